@@ -1,0 +1,142 @@
+// verdanote-mcp: process entry, runtime, command words and the fatal line.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "mcp/access/access_policy.h"
+#include "mcp/core/result.h"
+#include "mcp/core/server_state.h"
+#include "mcp/protocol/server.h"
+#include "mcp/tools/server_info.h"
+#include "mcp/tools/tool_table.h"
+
+namespace verdanote {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Verdanote MCP\n"
+    "\n"
+    "  verdanote-mcp                 Serve MCP over stdio\n"
+    "  verdanote-mcp serve           Serve MCP over stdio\n"
+    "  verdanote-mcp --version\n";
+constexpr std::string_view kVersionLine = "verdanote-mcp 0.11.1\n";
+constexpr std::string_view kAppBundleId = "com.ambrelle.pinnock";
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed stream: nothing more can be said
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Writes the fatal line and ends the process at once with status 1, without shutting the
+// runtime down (its workers may be blocked in a tool call).
+[[noreturn]] void fatal(std::string_view display_text) {
+  std::fflush(stdout);
+  std::string line = "Verdanote MCP: ";
+  line.append(display_text).append("\n");
+  write_all(STDERR_FILENO, line);
+  std::_Exit(1);
+}
+
+// HOME when set and not empty, else the user database's home folder for the real user id.
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The desktop app's data folder: home + Library/Application Support + the bundle identifier.
+Result<std::string> app_data_dir() {
+  auto home = home_folder();
+  if (!home) return make_error(codes::appDataUnavailable, messages::appDataUnavailable);
+  std::string dir = std::move(*home);
+  if (dir.back() != '/') dir += '/';
+  dir += "Library/Application Support/";
+  dir += kAppBundleId;
+  return dir;
+}
+
+// The main function: app-data folder, command word, then usage, version or serving.
+void async_main(int argc, char** argv, boost::asio::thread_pool& pool) {
+  auto app_data = app_data_dir();
+  if (!app_data) fatal(app_data.error().display_text());
+
+  const std::string_view word = argc > 1 ? std::string_view(argv[1]) : std::string_view("serve");
+  if (word == "help" || word == "--help") {
+    write_all(STDOUT_FILENO, kUsage);
+    return;
+  }
+  if (word == "version" || word == "--version") {
+    write_all(STDOUT_FILENO, kVersionLine);
+    return;
+  }
+  if (word != "serve") {
+    // argv[1] may hold bytes that are not UTF-8; they are shown as they are.
+    fatal(ServiceError(codes::invalidArguments, std::string(messages::unknownCommandPrefix).append(word))
+              .display_text());
+  }
+
+  ServerState state{std::move(app_data).value()};
+  // The start-up access check: refuse to serve when MCP access is off; the policy is dropped.
+  if (auto policy = load_access_policy(state); !policy) fatal(policy.error().display_text());
+
+  mcp::StdioServer server(
+      mcp::ServerHooks{&server_info, std::make_shared<VerdanoteTools>(std::move(state))}, pool);
+  if (auto failure = server.handshake()) fatal(*failure);
+  if (auto failure = server.serve()) fatal(*failure);
+}
+
+// Builds the worker pool (one thread per core), runs the main function on this thread, then
+// stops the pool.
+void start_runtime(int argc, char** argv) {
+  std::unique_ptr<boost::asio::thread_pool> pool;
+  try {
+    const unsigned cores = std::thread::hardware_concurrency();
+    pool = std::make_unique<boost::asio::thread_pool>(cores == 0 ? 1 : cores);
+  } catch (const std::exception& e) {
+    std::string line = "Failed building the Runtime: ";
+    line.append(e.what()).append("\n");
+    write_all(STDERR_FILENO, line);
+    std::_Exit(2);
+  }
+  async_main(argc, argv, *pool);
+  // Workers still inside a tool call past the drain are not waited for: the process is ending.
+  pool->stop();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace verdanote
+
+int main(int argc, char** argv) {
+  // Writing to a closed pipe must fail with EPIPE instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  verdanote::start_runtime(argc, argv);
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,41 @@
+// The Agent Access policy: what one reading of the desktop app's session.json allows. Rebuilt on
+// every tool call; nothing is cached.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/core/result.h"
+#include "mcp/core/server_state.h"
+
+namespace verdanote {
+
+// A Project folder the app knows: its display name and its canonical path, both as text.
+struct Project {
+  std::string name;
+  std::string path;
+  bool operator==(const Project&) const = default;
+};
+
+struct AccessPolicy {
+  std::vector<Project> projects;            // allowed Projects, in settings order
+  std::vector<std::string> writable_paths;  // `path` of each allowed Project with Read & write
+  bool mcp_enabled = true;
+  bool scratchpad_read = true;
+  bool scratchpad_write = true;
+  bool sound_enabled = true;
+};
+
+// Re-reads session.json under the app-data folder and builds the policy of one call. Fails only
+// with mcpAccessDisabled; every problem with the file gives the fallback settings.
+Result<AccessPolicy> load_access_policy(const ServerState& state);
+
+// One `vaults` (or `lastVault`) entry as a Project, or none when it is not an existing folder.
+std::optional<Project> project_from_vault(std::string_view entry);
+
+// One entry of the per-Project access lists, canonicalised; none when that fails.
+std::optional<std::string> canonical_setting_path(std::string_view entry);
+
+}  // namespace verdanote

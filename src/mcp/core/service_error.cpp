@@ -1,0 +1,62 @@
+// ServiceError text forms and the I/O-error builders.
+#include "mcp/core/service_error.h"
+
+#include <cerrno>
+
+#include "mcp/json/json_text.h"
+
+namespace verdanote {
+
+std::string ServiceError::display_text() const {
+  std::string out;
+  out.reserve(code_.size() + 2 + message_.size());
+  out.append(code_).append(": ").append(message_);
+  return out;
+}
+
+std::string ServiceError::debug_string() const {
+  std::string out = "ServiceError { code: ";
+  mcp::json::append_quoted(out, code_);
+  out += ", message: ";
+  mcp::json::append_quoted(out, message_);
+  out += " }";
+  return out;
+}
+
+std::string error_json(const ServiceError& error) {
+  std::string out;
+  out.reserve(32 + error.code().size() + error.message().size());
+  out += R"({"code":)";
+  mcp::json::append_quoted(out, error.code());
+  out += R"(,"message":)";
+  mcp::json::append_quoted(out, error.message());
+  out += '}';
+  return out;
+}
+
+ServiceError read_failed_error(std::error_code) {
+  return make_error(codes::documentReadFailed, messages::documentReadFailed);
+}
+ServiceError scratchpad_unavailable_error(std::error_code) {
+  return make_error(codes::scratchpadReadFailed, messages::scratchpadUnavailable);
+}
+ServiceError create_open_error(std::error_code io) {
+  if (io == std::errc::file_exists) {
+    return make_error(codes::documentAlreadyExists, messages::documentAlreadyExists);
+  }
+  return make_error(codes::documentWriteFailed, messages::documentCreateFailed);
+}
+ServiceError create_write_error(std::error_code) {
+  return make_error(codes::documentWriteFailed, messages::documentCreateFailed);
+}
+ServiceError read_before_write_error(std::error_code) {
+  return make_error(codes::documentReadFailed, messages::documentReadBeforeWriteFailed);
+}
+ServiceError update_failed_error(std::error_code) {
+  return make_error(codes::documentWriteFailed, messages::documentUpdateFailed);
+}
+ServiceError sensitive_file_error() {
+  return make_error(codes::sensitiveFileBlocked, messages::sensitiveFileBlocked);
+}
+
+}  // namespace verdanote

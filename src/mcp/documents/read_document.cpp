@@ -1,0 +1,11 @@
+// The read_document handler.
+// Not built yet: answers a tool error result until its handler lands.
+#include "mcp/tools/handlers.h"
+
+namespace verdanote {
+
+ToolResult read_document(const ServerState&, PathParams) {
+  return tool_error_result(make_error(codes::internalError, messages::internalError));
+}
+
+}  // namespace verdanote

@@ -1,0 +1,27 @@
+// JSON text output: string escaping, compact and two-space pretty layouts over boost::json values.
+// Escaping: \" \\ \b \f \n \r \t, other controls as \u00xx, everything else (/, DEL, non-ASCII) as is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace mcp::json {
+
+// Appends `s` as a quoted JSON string. `s` must be UTF-8; bytes are copied unchanged apart from
+// the escapes above.
+void append_quoted(std::string& out, std::string_view s);
+
+// Appends the escaped body of `s` without the surrounding quotes.
+void append_escaped(std::string& out, std::string_view s);
+
+// Compact form: no whitespace outside strings. Object members keep their insertion order.
+void append_compact(std::string& out, const boost::json::value& v);
+std::string compact(const boost::json::value& v);
+
+// Pretty form with a two-space indent; empty containers as {} and [], no trailing line break.
+void append_pretty(std::string& out, const boost::json::value& v);
+std::string pretty(const boost::json::value& v);
+
+}  // namespace mcp::json

@@ -1,0 +1,115 @@
+// Test harness: runs the real verdanote-mcp binary over pipes with a chosen environment, and a
+// temporary HOME with the app-data folder laid out for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+namespace testing_support {
+
+// A temporary folder removed (recursively) on destruction. `home()` doubles as HOME.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& home() const { return root_; }
+  // home/Library/Application Support/com.ambrelle.pinnock (not created until asked for).
+  std::string app_data() const;
+  std::string scratchpad() const { return app_data() + "/Scratchpad"; }
+  // Writes app_data()/session.json (creating the folders).
+  void write_settings(const std::string& json) const;
+  // Creates a folder (with parents) below the home and returns its absolute path.
+  std::string make_dir(const std::string& relative) const;
+  // Writes a file (creating parent folders) below the home and returns its absolute path.
+  std::string write_file(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::string root_;
+};
+
+struct Exit {
+  bool exited = false;  // a normal exit (not a signal)
+  int status = -1;      // the exit status when exited
+};
+
+class McpProcess {
+ public:
+  // Starts the binary with `args` (without the program path) and the given environment; HOME is
+  // taken from `env` like any other variable. `path_prefix`, when set, goes first on PATH.
+  explicit McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {});
+  ~McpProcess();
+  McpProcess(const McpProcess&) = delete;
+  McpProcess& operator=(const McpProcess&) = delete;
+
+  // Writes `line` and a line feed to the server's standard input.
+  void send_line(const std::string& line);
+  // Writes raw bytes to the server's standard input.
+  void send_raw(const std::string& bytes);
+  // Sends a JSON-RPC message (compact) as one line.
+  void send(const boost::json::value& message);
+
+  // The next line of standard output (without its line feed), or nothing at timeout or end.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next line parsed as JSON; fails the test (and returns null) when it is not JSON.
+  boost::json::value read_json(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads lines until one whose "id" equals `id`; other lines are kept for later reads.
+  boost::json::value read_response(const boost::json::value& id,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  // Sends initialize (with the given protocol version) and notifications/initialized; returns the
+  // initialize result.
+  boost::json::value initialize(const std::string& protocol_version = "2025-11-25");
+  // A tools/call with the next id; returns the whole response.
+  boost::json::value call_tool(const std::string& name, const boost::json::value& arguments);
+  // For a tools/call response that holds a tool result: its one text item.
+  static std::string tool_text(const boost::json::value& response);
+  static bool tool_is_error(const boost::json::value& response);
+
+  // Closes the server's standard input.
+  void close_stdin();
+  // Waits for the process to end; nothing at timeout (the process is then killed).
+  std::optional<Exit> wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Everything the server wrote to standard error so far (complete after wait()).
+  std::string stderr_text();
+  // Everything left on standard output (after the process ended).
+  std::string rest_of_stdout();
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool fill_stdout(std::chrono::steady_clock::time_point deadline);
+  void drain_stderr(bool block);
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_buf_;
+  std::string err_buf_;
+  std::vector<boost::json::value> pending_;
+  long next_id_ = 1000;
+  std::optional<Exit> exit_;
+};
+
+// Runs the binary to its end with `args`, no input, and returns exit + stdout + stderr.
+struct RunResult {
+  Exit exit;
+  std::string out;
+  std::string err;
+};
+RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::string> env,
+                     const std::string& input = "");
+
+// The environment most tests want: HOME and a PATH that holds the system folders.
+std::map<std::string, std::string> env_with_home(const std::string& home);
+
+}  // namespace testing_support

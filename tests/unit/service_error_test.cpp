@@ -1,0 +1,62 @@
+// ServiceError text forms, tool results and the JSON layouts they rely on.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "mcp/core/service_error.h"
+#include "mcp/core/tool_result.h"
+#include "mcp/json/json_text.h"
+
+namespace verdanote {
+namespace {
+
+TEST(ServiceError, DisplayTextAndCompactJson) {
+  const ServiceError e(codes::invalidArguments, std::string(messages::unknownCommandPrefix) + "x");
+  EXPECT_EQ(e.display_text(), "invalidArguments: Unknown command: x");
+  EXPECT_EQ(error_json(e), R"({"code":"invalidArguments","message":"Unknown command: x"})");
+  EXPECT_EQ(e.debug_string(), R"(ServiceError { code: "invalidArguments", message: "Unknown command: x" })");
+}
+
+TEST(ServiceError, FallbackTextIsFixed) {
+  EXPECT_EQ(kErrorFallbackText.size(), 58u);
+  EXPECT_EQ(kErrorFallbackText, error_json(make_error(codes::internalError, messages::internalError)));
+}
+
+TEST(ServiceError, CreateOpenErrorTellsAlreadyExistsApart) {
+  EXPECT_EQ(create_open_error(std::make_error_code(std::errc::file_exists)).code(), codes::documentAlreadyExists);
+  const auto other = create_open_error(std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(other.code(), codes::documentWriteFailed);
+  EXPECT_EQ(other.message(), "The document could not be created.");
+  EXPECT_EQ(update_failed_error({}).message(), "The document could not be updated.");
+  EXPECT_EQ(read_before_write_error({}).message(), "The document could not be read before writing.");
+  EXPECT_EQ(sensitive_file_error().message(), "Verdanote does not expose this file's contents to agents.");
+}
+
+TEST(JsonText, EscapesExactlyTheControlCharactersQuoteAndBackslash) {
+  const std::string in = std::string("a\"b\\c/d\x7f\b\f\n\r\t\x01\x1f") + "\xC3\xA9";
+  std::string out;
+  mcp::json::append_quoted(out, in);
+  EXPECT_EQ(out, "\"a\\\"b\\\\c/d\x7f\\b\\f\\n\\r\\t\\u0001\\u001f\xC3\xA9\"");
+}
+
+TEST(JsonText, PrettyLayout) {
+  const auto v = boost::json::parse(R"({"a":[1,{"b":true}],"c":{},"d":[],"e":null,"f":"x"})");
+  EXPECT_EQ(mcp::json::pretty(v),
+            "{\n  \"a\": [\n    1,\n    {\n      \"b\": true\n    }\n  ],\n  \"c\": {},\n  \"d\": [],\n"
+            "  \"e\": null,\n  \"f\": \"x\"\n}");
+  EXPECT_EQ(mcp::json::pretty(boost::json::array()), "[]");
+  EXPECT_EQ(mcp::json::compact(v), R"({"a":[1,{"b":true}],"c":{},"d":[],"e":null,"f":"x"})");
+}
+
+TEST(ToolResult, SuccessIsPrettyAndErrorIsCompact) {
+  const auto ok = tool_success_result(boost::json::object{{"path", "/a b"}, {"n", 1}});
+  EXPECT_FALSE(ok.is_error);
+  EXPECT_EQ(ok.text, "{\n  \"path\": \"/a b\",\n  \"n\": 1\n}");
+  const auto err = tool_error_result(make_error(codes::pathOutsideApprovedScope, messages::pathOutsideApprovedScope));
+  EXPECT_TRUE(err.is_error);
+  EXPECT_EQ(err.text,
+            R"({"code":"pathOutsideApprovedScope","message":"The requested path is outside the scope allowed in Verdanote Agent Access settings."})");
+}
+
+}  // namespace
+}  // namespace verdanote
