@@ -339,4 +339,58 @@ RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::s
   return r;
 }
 
+boost::json::object request(const boost::json::value& id, const std::string& method,
+                            const boost::json::value& params) {
+  boost::json::object m{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+  if (!params.is_null()) m["params"] = params;
+  return m;
+}
+
+boost::json::object notification(const std::string& method, const boost::json::value& params) {
+  boost::json::object m{{"jsonrpc", "2.0"}, {"method", method}};
+  if (!params.is_null()) m["params"] = params;
+  return m;
+}
+
+boost::json::object initialize_request(const boost::json::value& id, const std::string& version) {
+  return request(id, "initialize",
+                 boost::json::object{{"protocolVersion", version},
+                                     {"capabilities", boost::json::object()},
+                                     {"clientInfo", {{"name", "tests"}, {"version", "1"}}}});
+}
+
+boost::json::object request_meta(const std::string& version) {
+  return boost::json::object{{"io.modelcontextprotocol/protocolVersion", version},
+                             {"io.modelcontextprotocol/clientCapabilities", boost::json::object()}};
+}
+
+std::string line_of(const boost::json::value& message) { return boost::json::serialize(message) + "\n"; }
+
+std::vector<boost::json::value> json_lines(const std::string& out) {
+  std::vector<boost::json::value> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    const std::string line = out.substr(start, nl - start);
+    start = nl + 1;
+    boost::system::error_code ec;
+    auto v = boost::json::parse(line, ec);
+    if (ec) {
+      ADD_FAILURE() << "server line is not JSON: " << line;
+      continue;
+    }
+    lines.push_back(std::move(v));
+  }
+  return lines;
+}
+
+boost::json::value by_id(const std::vector<boost::json::value>& messages, const boost::json::value& id) {
+  for (const auto& m : messages) {
+    if (m.is_object() && m.as_object().if_contains("id") && m.as_object().at("id") == id) return m;
+  }
+  ADD_FAILURE() << "no message with id " << boost::json::serialize(id);
+  return nullptr;
+}
+
 }  // namespace testing_support

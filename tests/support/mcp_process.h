@@ -112,4 +112,19 @@ RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::s
 // The environment most tests want: HOME and a PATH that holds the system folders.
 std::map<std::string, std::string> env_with_home(const std::string& home);
 
+// Message builders for protocol tests. `params` is left out when null.
+boost::json::object request(const boost::json::value& id, const std::string& method,
+                            const boost::json::value& params = nullptr);
+boost::json::object notification(const std::string& method, const boost::json::value& params = nullptr);
+// An initialize request for `version` with minimal client information.
+boost::json::object initialize_request(const boost::json::value& id, const std::string& version);
+// A "_meta" object with the per-request protocol version and client capabilities.
+boost::json::object request_meta(const std::string& version);
+// One line of compact JSON (with its line feed).
+std::string line_of(const boost::json::value& message);
+// Every line of `out` parsed as JSON; a line that is not JSON fails the test.
+std::vector<boost::json::value> json_lines(const std::string& out);
+// The message with this id among `messages`; null (and a test failure) when there is none.
+boost::json::value by_id(const std::vector<boost::json::value>& messages, const boost::json::value& id);
+
 }  // namespace testing_support
