@@ -15,7 +15,7 @@ extern "C" {
  * 5 Undetermined. A null or unusable path gives 5. */
 int32_t pinnock_cloud_file_status(const char* path);
 
-/* Reads the whole file under coordination. On true, *out_bytes/*out_length describe a buffer the
+/* Reads the whole file under coordination. On true, *out_bytes and *out_length describe a buffer the
  * caller releases with pinnock_free_native_buffer (null and 0 for an empty file). */
 bool pinnock_read_coordinated_file(const char* path, uint8_t** out_bytes, size_t* out_length);
 

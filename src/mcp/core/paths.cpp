@@ -1,8 +1,14 @@
 // Path helpers.
 #include "mcp/core/paths.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace verdanote {
@@ -16,15 +22,65 @@ std::string_view next_component(std::string_view p, std::size_t& i) {
   return p.substr(start, i - start);
 }
 
-}  // namespace
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-Result<std::string, std::error_code> canonicalize(std::string_view path) {
+// The C library's resolution, one status call per component: used where /proc is missing or
+// cannot tell the path.
+Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, bool folder) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+  if (!resolved) return last_error();
+  if (folder) {
+    struct stat st {};
+    if (::stat(resolved.get(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  }
+  return std::string(resolved.get());
+}
+
+// Lets the kernel walk the path once (O_PATH opens nothing for reading and needs no permission
+// on the target itself) and asks /proc for the path of what it found: three system calls however
+// many components the path has.
+Result<std::string, std::error_code> canonicalize_path(std::string_view path, bool folder) {
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   if (path.find('\0') != std::string_view::npos) return std::make_error_code(std::errc::invalid_argument);
-  const std::string owned(path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(owned.c_str(), nullptr), &std::free);
-  if (!resolved) return std::error_code(errno, std::generic_category());
-  return std::string(resolved.get());
+  char small[PATH_MAX];
+  std::string large;
+  const char* c_path = small;
+  if (path.size() < sizeof small) {
+    std::memcpy(small, path.data(), path.size());
+    small[path.size()] = '\0';
+  } else {
+    large.assign(path);
+    c_path = large.c_str();
+  }
+  const int fd = ::open(c_path, O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) {
+    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve.
+    if (errno == ENAMETOOLONG) return canonicalize_by_realpath(c_path, folder);
+    return last_error();
+  }
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  ::close(fd);
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/') {
+    // No /proc, a result too long to be sure of, or something that is not a path at all.
+    return canonicalize_by_realpath(c_path, folder);
+  }
+  const std::string_view found(target, static_cast<std::size_t>(n));
+  // Removed after the open: only the C library's walk can tell whether it is there now.
+  if (found.ends_with(kDeleted)) return canonicalize_by_realpath(c_path, folder);
+  return std::string(found);
+}
+
+}  // namespace
+
+Result<std::string, std::error_code> canonicalize(std::string_view path) { return canonicalize_path(path, false); }
+
+Result<std::string, std::error_code> canonicalize_folder(std::string_view path) {
+  return canonicalize_path(path, true);
 }
 
 bool path_is_inside(std::string_view path, std::string_view folder) {

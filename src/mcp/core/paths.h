@@ -18,6 +18,9 @@ namespace verdanote {
 // when the path is empty, and when it holds a NUL byte.
 Result<std::string, std::error_code> canonicalize(std::string_view path);
 
+// As canonicalize, and fails with ENOTDIR when the result is not a folder.
+Result<std::string, std::error_code> canonicalize_folder(std::string_view path);
+
 // True when `folder`'s components are a prefix of `path`'s components (equality included).
 // Repeated and trailing separators do not count; "/a/bc" is not inside "/a/b".
 bool path_is_inside(std::string_view path, std::string_view folder);

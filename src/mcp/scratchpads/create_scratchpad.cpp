@@ -1,11 +1,121 @@
-// The create_scratchpad handler.
-// Not built yet: answers a tool error result until its handler lands.
+// The create_scratchpad handler: a new Markdown file in the Scratchpad folder, named after its
+// title and never overwriting anything, shown in the app's compact review window.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+
+#include "mcp/access/access_policy.h"
+#include "mcp/access/path_scope.h"
+#include "mcp/core/paths.h"
+#include "mcp/core/text.h"
+#include "mcp/scratchpads/open_in_app.h"
+#include "mcp/scratchpads/sanitize_scratchpad_title.h"
+#include "mcp/scratchpads/scratchpad_entry.h"
 #include "mcp/tools/handlers.h"
+#include "pinnock_bridge.h"
 
 namespace verdanote {
+namespace {
 
-ToolResult create_scratchpad(const ServerState&, CreateScratchpadParams) {
-  return tool_error_result(make_error(codes::internalError, messages::internalError));
+constexpr std::string_view kUntitled = "Untitled";
+
+ServiceError create_failed() { return make_error(codes::scratchpadCreateFailed, messages::scratchpadCreateFailed); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The new file, open for writing, under the first free number.
+struct NewFile {
+  int fd = -1;
+  std::string path;
+  std::int32_t number = 1;
+};
+
+// Tries "stem.md", "stem 2.md", "stem 3.md", … with exclusive creation; whatever exists at a
+// name (file, folder, link even when broken) moves on to the next number, so concurrent calls
+// and other programs never share a name. Nothing remembers numbers, so the first gap wins.
+Result<NewFile> create_first_free(const std::string& folder, std::string_view stem) {
+  for (std::int32_t n = 1;; ++n) {
+    std::string name(stem);
+    if (n >= 2) name.append(" ").append(std::to_string(n));
+    name.append(".md");
+    std::string path = join_path(folder, name);
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return NewFile{fd, std::move(path), n};
+    // Numbers stop at the largest 32-bit value rather than wrapping back onto taken names.
+    if (errno != EEXIST || n == std::numeric_limits<std::int32_t>::max()) return create_failed();
+  }
+}
+
+// Writes the body, flushes it to storage and builds the entry; the file is closed before the
+// app is asked to open it. Whatever was written stays when a step fails.
+Result<ScratchpadEntry> fill(const NewFile& file, std::string_view body) {
+  const bool written = write_all(file.fd, body) && ::fsync(file.fd) == 0;
+  std::optional<ScratchpadEntry> entry;
+  if (written) entry = scratchpad_entry(file.path);
+  ::close(file.fd);
+  if (!entry) return create_failed();
+  return std::move(*entry);
+}
+
+}  // namespace
+
+ToolResult create_scratchpad(const ServerState& state, CreateScratchpadParams params) {
+  auto policy = load_access_policy(state);
+  if (!policy) return tool_error_result(policy.error());
+  if (!policy->scratchpad_write) {
+    return tool_error_result(make_error(codes::scratchpadCreateDenied, messages::scratchpadCreateDenied));
+  }
+  auto folder = scratchpad_dir(state.app_data);
+  if (!folder) return tool_error_result(create_failed());
+
+  const std::string_view trimmed_title = params.title ? trim_white_space(*params.title) : std::string_view();
+  const bool untitled = trimmed_title.empty();
+  const std::string title(untitled ? kUntitled : trimmed_title);
+  std::string stem = untitled ? std::string(kUntitled) : sanitize_scratchpad_title(trimmed_title);
+  if (stem.empty()) stem = kUntitled;
+
+  const std::string_view content = params.content ? trim_white_space(*params.content) : std::string_view();
+
+  auto created = create_first_free(*folder, stem);
+  if (!created) return tool_error_result(created.error());
+
+  // An untitled Scratchpad's heading carries its file's number; a titled one keeps its title.
+  std::string heading = title;
+  if (untitled && created->number >= 2) heading.append(" ").append(std::to_string(created->number));
+  std::string body = "# " + heading + "\n";
+  if (!content.empty()) body.append("\n").append(content).append("\n");
+
+  auto entry = fill(*created, body);
+  if (!entry) return tool_error_result(entry.error());
+
+  const auto opened = open_in_app(state.app_data, entry->path);
+  if (opened && policy->sound_enabled) pinnock_play_scratchpad_created_sound();
+
+  boost::json::object out = scratchpad_entry_json(*entry);
+  out["opened"] = opened.ok();
+  if (!opened) out["openWarning"] = opened.error().message();
+  return tool_success_result(out);
 }
 
 }  // namespace verdanote

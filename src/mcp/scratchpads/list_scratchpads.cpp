@@ -1,11 +1,56 @@
-// The list_scratchpads handler.
-// Not built yet: answers a tool error result until its handler lands.
+// The list_scratchpads handler: every Markdown file directly inside the Scratchpad folder,
+// newest first.
+#include <dirent.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/array.hpp>
+
+#include "mcp/access/access_policy.h"
+#include "mcp/access/path_scope.h"
+#include "mcp/core/paths.h"
+#include "mcp/scratchpads/scratchpad_entry.h"
 #include "mcp/tools/handlers.h"
 
 namespace verdanote {
+namespace {
 
-ToolResult list_scratchpads(const ServerState&) {
-  return tool_error_result(make_error(codes::internalError, messages::internalError));
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+ServiceError not_listed() { return make_error(codes::scratchpadReadFailed, messages::scratchpadsNotListed); }
+
+}  // namespace
+
+ToolResult list_scratchpads(const ServerState& state) {
+  auto policy = load_access_policy(state);
+  if (!policy) return tool_error_result(policy.error());
+  if (!policy->scratchpad_read) {
+    return tool_error_result(make_error(codes::scratchpadAccessDenied, messages::scratchpadAccessDenied));
+  }
+  auto folder = scratchpad_dir(state.app_data);
+  if (!folder) return tool_error_result(not_listed());
+
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder->c_str()));
+  if (!dir) return tool_error_result(not_listed());
+
+  // Trouble with one entry only drops that entry; a listing that breaks off keeps what it found.
+  std::vector<ScratchpadEntry> entries;
+  while (const struct dirent* d = ::readdir(dir.get())) {
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    if (auto entry = scratchpad_entry(join_path(*folder, name))) entries.push_back(std::move(*entry));
+  }
+  dir.reset();
+
+  sort_scratchpads(entries);
+  boost::json::array out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(scratchpad_entry_json(e));
+  return tool_success_result(out);
 }
 
 }  // namespace verdanote

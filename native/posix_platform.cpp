@@ -1,0 +1,105 @@
+// The platform layer of this machine: no file is an iCloud item; coordination is an advisory lock
+// on the file (shared for reading, exclusive for replacing) that other coordinating processes
+// wait for; replacement is a temporary file renamed into place; a sound registers when its file
+// can be read and plays without a sound card.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "platform.h"
+#include "posix_files.h"
+
+namespace pinnock {
+namespace {
+
+// Open-file-description locks: they belong to the descriptor, so two coordinated accesses of one
+// process exclude each other like those of two processes, and they are a different kind of lock
+// than the flock() with which the server serialises the updates of one document, so a coordinated
+// access made while an update holds its lock does not wait for the update itself.
+int lock_description(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  std::optional<FileUrl> file_url(std::string_view path) override {
+    if (path.empty()) return std::nullopt;
+    return FileUrl{std::string(path)};
+  }
+
+  bool is_ubiquitous_item(const FileUrl&) override { return false; }
+
+  std::optional<ResourceValues> resource_values(const FileUrl&, const ResourceKey*, std::size_t) override {
+    return std::nullopt;  // there is no iCloud Drive to ask
+  }
+
+  bool coordinate_reading(const FileUrl& url, ReadingOption, const Accessor& accessor) override {
+    return coordinate(url, O_RDONLY, F_RDLCK, accessor);
+  }
+
+  bool coordinate_writing(const FileUrl& url, WritingOption, const Accessor& accessor) override {
+    // The lock is taken on a descriptor open for writing, which also refuses a file that may not
+    // be written before anything is replaced.
+    return coordinate(url, O_WRONLY, F_WRLCK, accessor);
+  }
+
+  std::optional<std::string> read_contents(const FileUrl& url) override {
+    std::string data;
+    if (posix::read_regular_file(url.path, std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
+    return data;
+  }
+
+  bool file_exists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
+    return !posix::replace_file_contents(url.path, bytes, length, /*in_place_if_folder_refuses=*/false);
+  }
+
+  void* allocate(std::size_t size) override { return std::malloc(size); }
+
+  std::uint32_t create_system_sound(const FileUrl& url) override {
+    posix::UniqueFd sound(::open(url.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!sound.valid()) return 0;
+    return next_sound_.fetch_add(1) + 1;
+  }
+
+  // No sound output here: registration decides whether a play happens, and a play is silent.
+  void play_system_sound(std::uint32_t) override {}
+
+ private:
+  // Runs `accessor` holding the lock; a path with nothing at it has nothing to coordinate with, so
+  // the accessor runs unlocked and reports the missing file itself.
+  static bool coordinate(const FileUrl& url, int open_flags, short lock_type, const Accessor& accessor) {
+    posix::UniqueFd held;
+    const std::error_code ec = posix::open_locked(
+        url.path, open_flags, [lock_type](int fd) { return lock_description(fd, lock_type); }, held);
+    if (ec && ec != std::errc::no_such_file_or_directory) return false;
+    accessor(url);
+    return true;
+  }
+
+  std::atomic<std::uint32_t> next_sound_{0};
+};
+
+}  // namespace
+
+Platform& system_platform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace pinnock

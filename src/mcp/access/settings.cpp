@@ -1,0 +1,252 @@
+// Strict reading of session.json. Boost.JSON's value parser keeps the last of two equal keys
+// silently, so the record is filled straight from the low-level parser's events, which also
+// spares building a value tree that is thrown away at once.
+#include "mcp/access/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+namespace verdanote {
+namespace {
+
+namespace json = boost::json;
+
+// The record's keys in declared order: the order of the array form.
+constexpr std::array<std::string_view, 9> kKeys = {
+    "lastVault",          "vaults",
+    "agentMcpEnabled",    "agentFullAccess",
+    "agentAllowedProjects", "agentWritableProjects",
+    "agentScratchpadAccess", "agentScratchpadWriteAccess",
+    "scratchpadSoundEnabled",
+};
+constexpr int kUnknownKey = -1;
+
+// Deep enough for any real settings file, shallow enough that the parser's recursion stays far
+// from the end of a worker thread's stack.
+constexpr std::size_t kMaxDepth = 1024;
+
+enum class Kind { string, number, boolean, null };
+
+// Fills a SessionProjects from parser events. Every handler returns false (with an error set) on
+// the first violation of the record's rules, which ends the parse.
+class SettingsHandler {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  SessionProjects record;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+
+  bool on_object_begin(json::error_code& ec) {
+    if (skip_ > 0) return ++skip_, true;
+    if (list_ != nullptr) return fail(ec);
+    if (top_ == Top::none) return top_ = Top::object, true;
+    const int field = take_field();
+    if (field != kUnknownKey) return fail(ec);  // no field of the record is an object
+    skip_ = 1;
+    return true;
+  }
+  bool on_object_end(std::size_t, json::error_code&) {
+    if (skip_ > 0) --skip_;
+    return true;
+  }
+
+  bool on_array_begin(json::error_code& ec) {
+    if (skip_ > 0) return ++skip_, true;
+    if (list_ != nullptr) return fail(ec);  // lists hold strings only
+    if (top_ == Top::none) return top_ = Top::array, true;
+    const int field = take_field();
+    if (field == kUnknownKey) return skip_ = 1, true;
+    list_ = list_of(field);
+    if (list_ == nullptr) return fail(ec);
+    return true;
+  }
+  bool on_array_end(std::size_t, json::error_code&) {
+    if (skip_ > 0) {
+      --skip_;
+    } else {
+      list_ = nullptr;  // a list ended (or the top-level array, where it is already null)
+    }
+    return true;
+  }
+
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    if (skip_ == 0) part_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+    if (skip_ > 0) return true;
+    const std::string_view key = whole(s);
+    field_ = kUnknownKey;
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      if (kKeys[i] == key) field_ = static_cast<int>(i);
+    }
+    part_.clear();
+    if (field_ == kUnknownKey) return true;
+    const unsigned bit = 1u << field_;
+    if ((seen_ & bit) != 0) return fail(ec);  // a known key twice
+    seen_ |= bit;
+    return true;
+  }
+
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    if (skip_ == 0) part_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+    if (skip_ > 0) return true;
+    const bool ok = scalar(Kind::string, whole(s), false);
+    part_.clear();
+    return ok || fail(ec);
+  }
+
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, json::error_code& ec) { return number(ec); }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code& ec) { return number(ec); }
+  bool on_double(double, json::string_view, json::error_code& ec) { return number(ec); }
+  bool on_bool(bool b, json::error_code& ec) { return scalar(Kind::boolean, {}, b) || fail(ec); }
+  bool on_null(json::error_code& ec) { return scalar(Kind::null, {}, false) || fail(ec); }
+
+  // Comments are refused by the parse options; these only satisfy the handler interface.
+  bool on_comment_part(json::string_view, json::error_code& ec) { return fail(ec); }
+  bool on_comment(json::string_view, json::error_code& ec) { return fail(ec); }
+
+ private:
+  enum class Top { none, object, array };
+
+  static bool fail(json::error_code& ec) {
+    ec = json::make_error_code(json::error::syntax);
+    return false;
+  }
+
+  // The text of a string or key whose earlier pieces may have come through a *_part event.
+  std::string_view whole(json::string_view last) {
+    if (part_.empty()) return {last.data(), last.size()};
+    part_.append(last.data(), last.size());
+    return part_;
+  }
+
+  // The field that the next top-level member or element fills: by key in the object form, by
+  // position in the array form (of which a tenth element is a failure, reported as -2).
+  int take_field() {
+    if (top_ == Top::object) return field_;
+    if (position_ >= kKeys.size()) return -2;
+    return static_cast<int>(position_++);
+  }
+
+  std::vector<std::string>* list_of(int field) {
+    switch (field) {
+      case 1: return &record.vaults;
+      case 4: return &record.agentAllowedProjects;
+      case 5: return &record.agentWritableProjects;
+      default: return nullptr;
+    }
+  }
+
+  bool* switch_of(int field) {
+    switch (field) {
+      case 2: return &record.agentMcpEnabled;
+      case 3: return &record.agentFullAccess;
+      case 6: return &record.agentScratchpadAccess;
+      case 7: return &record.agentScratchpadWriteAccess;
+      case 8: return &record.scratchpadSoundEnabled;
+      default: return nullptr;
+    }
+  }
+
+  bool number(json::error_code& ec) { return skip_ > 0 || scalar(Kind::number, {}, false) || fail(ec); }
+
+  // A string, number, true/false or null: an element of a list, a top-level member or element,
+  // or (refused) the whole document.
+  bool scalar(Kind kind, std::string_view text, bool b) {
+    if (skip_ > 0) return true;
+    if (list_ != nullptr) {
+      if (kind != Kind::string) return false;
+      list_->emplace_back(text);
+      return true;
+    }
+    if (top_ == Top::none) return false;
+    const int field = take_field();
+    if (field == kUnknownKey) return true;
+    if (field == 0) {
+      if (kind == Kind::string) return record.lastVault.emplace(text), true;
+      if (kind == Kind::null) return record.lastVault.reset(), true;
+      return false;
+    }
+    bool* flag = switch_of(field);
+    if (flag == nullptr || kind != Kind::boolean) return false;
+    *flag = b;
+    return true;
+  }
+
+  Top top_ = Top::none;
+  int field_ = kUnknownKey;
+  std::size_t position_ = 0;
+  std::size_t skip_ = 0;  // nesting depth inside a value that is ignored
+  std::vector<std::string>* list_ = nullptr;
+  unsigned seen_ = 0;
+  std::string part_;
+};
+
+}  // namespace
+
+SessionProjects fallback_settings() {
+  SessionProjects s;
+  s.agentScratchpadWriteAccess = true;
+  return s;
+}
+
+std::optional<SessionProjects> parse_session_projects(std::string_view text) {
+  json::parse_options options;  // strict RFC 8259: no comments, trailing commas or invalid UTF-8
+  options.max_depth = kMaxDepth;
+  json::basic_parser<SettingsHandler> parser(options);
+  json::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || used != text.size() || !parser.done()) return std::nullopt;
+  return std::move(parser.handler().record);
+}
+
+std::optional<std::string> read_settings_file(const std::string& path) {
+  // O_NONBLOCK so that a FIFO put in the file's place cannot stall the call; it is then refused
+  // as not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string buf(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t len = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        len = std::string::npos;
+        break;
+      }
+      if (n == 0) break;
+      len += static_cast<std::size_t>(n);
+      // The size that fstat gave, with room to spare unused: the end, without asking again.
+      if (len == static_cast<std::size_t>(st.st_size)) break;
+      if (len == buf.size()) buf.resize(buf.size() * 2);  // the file grew since fstat
+    }
+    if (len != std::string::npos) {
+      buf.resize(len);
+      out = std::move(buf);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace verdanote

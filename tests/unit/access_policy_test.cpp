@@ -1,0 +1,132 @@
+// The Agent Access policy built from session.json: switches, Projects and the per-Project lists.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "mcp/access/access_policy.h"
+#include "support/mcp_process.h"
+
+namespace verdanote {
+namespace {
+namespace fs = std::filesystem;
+using testing_support::TempHome;
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+class AccessPolicyTest : public ::testing::Test {
+ protected:
+  AccessPolicy load_ok() {
+    auto policy = load_access_policy(state_);
+    EXPECT_TRUE(policy.ok());
+    return policy.ok() ? policy.value() : AccessPolicy{};
+  }
+
+  TempHome home_;
+  ServerState state_{home_.app_data()};
+};
+
+TEST_F(AccessPolicyTest, Switches) {
+  struct Case {
+    std::optional<std::string> settings;  // none: no session.json at all
+    bool read, write, sound;
+  } cases[] = {
+      {std::nullopt, true, true, true},
+      {"{}", true, true, true},
+      {"{\"agentFullAccess\":false,", true, true, true},  // broken: the fallback
+      {R"({"agentMcpEnabled":"false","agentFullAccess":false})", true, true, true},  // wrong type
+      {R"({"agentFullAccess":false})", true, false, true},
+      {R"({"agentFullAccess":false,"agentScratchpadWriteAccess":true})", true, true, true},
+      {R"({"agentFullAccess":false,"agentScratchpadAccess":false,"agentScratchpadWriteAccess":true})", false,
+       false, true},
+      {R"({"agentScratchpadAccess":false,"agentScratchpadWriteAccess":false,"scratchpadSoundEnabled":false})",
+       true, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.settings.value_or("(no file)");
+    fs::remove(home_.app_data() + "/session.json");
+    if (c.settings) home_.write_settings(*c.settings);
+    const AccessPolicy p = load_ok();
+    EXPECT_TRUE(p.mcp_enabled) << label;
+    EXPECT_EQ(p.scratchpad_read, c.read) << label;
+    EXPECT_EQ(p.scratchpad_write, c.write) << label;
+    EXPECT_EQ(p.sound_enabled, c.sound) << label;
+    EXPECT_TRUE(p.projects.empty()) << label;
+  }
+}
+
+TEST_F(AccessPolicyTest, McpAccessOffRefusesEveryCall) {
+  for (const std::string settings : {R"({"agentMcpEnabled":false})", R"([null,[],false])"}) {
+    home_.write_settings(settings);
+    auto policy = load_access_policy(state_);
+    ASSERT_FALSE(policy.ok()) << settings;
+    EXPECT_EQ(policy.error(), make_error(codes::mcpAccessDisabled, messages::mcpAccessDisabled));
+  }
+}
+
+TEST_F(AccessPolicyTest, ConfiguredFoldersBecomeProjects) {
+  const std::string a = home_.make_dir("Work/Alpha");
+  const std::string file = home_.write_file("Work/notes.md", "x");
+  fs::create_directory_symlink(a, home_.home() + "/alias");
+  home_.write_settings("{\"lastVault\":" + quoted(home_.make_dir("Last")) + ",\"vaults\":[" + quoted(a) + "," +
+                       quoted(home_.home() + "/missing") + "," + quoted(file) + ",\"\"," +
+                       quoted(home_.home() + "/alias/") + "," + quoted(a + "/../Alpha") + ",\"/\"]}");
+  const AccessPolicy p = load_ok();
+  const std::vector<Project> expected = {{"Alpha", a}, {"Alpha", a}, {"Alpha", a}, {"Project", "/"}};
+  EXPECT_EQ(p.projects, expected);
+  EXPECT_EQ(p.writable_paths, (std::vector<std::string>{a, a, a, "/"}));
+}
+
+TEST_F(AccessPolicyTest, LastVaultOnlyWhenVaultsIsEmpty) {
+  const std::string last = home_.make_dir("Last");
+  home_.write_settings("{\"lastVault\":" + quoted(last) + ",\"vaults\":[]}");
+  EXPECT_EQ(load_ok().projects, (std::vector<Project>{{"Last", last}}));
+  home_.write_settings("{\"lastVault\":null,\"vaults\":[]}");
+  EXPECT_TRUE(load_ok().projects.empty());
+}
+
+TEST_F(AccessPolicyTest, PerProjectListsWithoutFullAccess) {
+  const std::string a = home_.make_dir("A"), b = home_.make_dir("B"), c = home_.make_dir("C"),
+                    d = home_.make_dir("D");
+  const std::string outside = home_.make_dir("NotAProject");
+  fs::create_directory_symlink(b, home_.home() + "/to-b");
+  // A relative entry resolves against the current folder.
+  const std::string relative_c = fs::relative(c, fs::current_path()).string();
+  ASSERT_NE(relative_c.front(), '/');
+  home_.write_settings("{\"agentFullAccess\":false,\"vaults\":[" + quoted(a) + "," + quoted(b) + "," + quoted(c) +
+                       "," + quoted(d) + "],\"agentAllowedProjects\":[" + quoted(a + "/") + "," +
+                       quoted(home_.home() + "/to-b") + "," + quoted(relative_c) + "," + quoted(outside) + "," +
+                       quoted(home_.home() + "/missing") + "],\"agentWritableProjects\":[" +
+                       quoted(b + "/./") + "," + quoted(d) + "," + quoted(outside) + "]}");
+  const AccessPolicy p = load_ok();
+  EXPECT_EQ(p.projects, (std::vector<Project>{{"A", a}, {"B", b}, {"C", c}}));
+  // D is listed as writable but not allowed: neither listed nor writable.
+  EXPECT_EQ(p.writable_paths, (std::vector<std::string>{b}));
+}
+
+TEST_F(AccessPolicyTest, FullAccessIgnoresThePerProjectLists) {
+  const std::string a = home_.make_dir("A"), b = home_.make_dir("B");
+  home_.write_settings("{\"vaults\":[" + quoted(a) + "," + quoted(b) + "],\"agentAllowedProjects\":[" + quoted(a) +
+                       "],\"agentWritableProjects\":[]}");
+  const AccessPolicy p = load_ok();
+  EXPECT_EQ(p.projects, (std::vector<Project>{{"A", a}, {"B", b}}));
+  EXPECT_EQ(p.writable_paths, (std::vector<std::string>{a, b}));
+}
+
+TEST_F(AccessPolicyTest, NamesAndPathsAreText) {
+  const std::string odd = home_.make_dir("caf\xC3\xA9 \xFF");
+  const auto project = project_from_vault(odd);
+  ASSERT_TRUE(project.has_value());
+  EXPECT_EQ(project->name, "caf\xC3\xA9 \xEF\xBF\xBD");
+  EXPECT_EQ(project->path, home_.home() + "/caf\xC3\xA9 \xEF\xBF\xBD");
+  EXPECT_EQ(canonical_setting_path(odd + "/"), home_.home() + "/caf\xC3\xA9 \xEF\xBF\xBD");
+  // An access-list entry need not be a folder; a Project must be.
+  const std::string file = home_.write_file("f.md", "");
+  EXPECT_EQ(canonical_setting_path(file), file);
+  EXPECT_EQ(project_from_vault(file), std::nullopt);
+  EXPECT_EQ(canonical_setting_path(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace verdanote

@@ -1,0 +1,157 @@
+// The settings file: strict parsing of session.json into SessionProjects, and reading the file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mcp/access/settings.h"
+#include "support/mcp_process.h"
+
+namespace verdanote {
+namespace {
+
+SessionProjects defaults() { return SessionProjects{}; }
+
+SessionProjects with(void (*change)(SessionProjects&)) {
+  SessionProjects s;
+  change(s);
+  return s;
+}
+
+TEST(SessionSettings, FilesThatParse) {
+  const std::string long_escaped = [] {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += "a\\\"";
+    return s;
+  }();
+  const std::string long_decoded = [] {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += "a\"";
+    return s;
+  }();
+  SessionProjects long_expected;
+  long_expected.vaults = {long_decoded};
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+
+  struct Case {
+    std::string text;
+    SessionProjects expected;
+  } cases[] = {
+      {"{}", defaults()},
+      {" \t\r\n{}\r\n\t ", defaults()},
+      {"[]", defaults()},
+      {R"({"lastVault":"/p","vaults":["/a",""],"agentMcpEnabled":true,"agentFullAccess":false,
+          "agentAllowedProjects":["/a"],"agentWritableProjects":[],"agentScratchpadAccess":false,
+          "agentScratchpadWriteAccess":true,"scratchpadSoundEnabled":false})",
+       with([](SessionProjects& s) {
+         s.lastVault = "/p";
+         s.vaults = {"/a", ""};
+         s.agentFullAccess = false;
+         s.agentAllowedProjects = {"/a"};
+         s.agentScratchpadAccess = false;
+         s.agentScratchpadWriteAccess = true;
+         s.scratchpadSoundEnabled = false;
+       })},
+      {R"({"lastVault":null})", defaults()},
+      // The array form reads by position; missing trailing elements keep their defaults.
+      {R"(["/p", ["/p"]])", with([](SessionProjects& s) {
+         s.lastVault = "/p";
+         s.vaults = {"/p"};
+       })},
+      {R"([null,[],false,false,["/a"],["/b"],false,true,false])", with([](SessionProjects& s) {
+         s.agentMcpEnabled = false;
+         s.agentFullAccess = false;
+         s.agentAllowedProjects = {"/a"};
+         s.agentWritableProjects = {"/b"};
+         s.agentScratchpadAccess = false;
+         s.agentScratchpadWriteAccess = true;
+         s.scratchpadSoundEnabled = false;
+       })},
+      // Keys outside the record are ignored whatever their value, even twice, even deep.
+      {R"({"x":{"vaults":1,"agentMcpEnabled":[null,{"a":-0.5e400}]},"x":"y","agentFullAccess":false})",
+       with([](SessionProjects& s) { s.agentFullAccess = false; })},
+      {R"({"other":)" + deep + R"(,"scratchpadSoundEnabled":false})",
+       with([](SessionProjects& s) { s.scratchpadSoundEnabled = false; })},
+      // Key names match exactly: another letter case is just another key.
+      {R"({"AgentMcpEnabled":false,"agentfullaccess":false,"Vaults":["/a"]})", defaults()},
+      // A key is its decoded text.
+      {R"({"\u0061gentFullAccess":false})", with([](SessionProjects& s) { s.agentFullAccess = false; })},
+      {R"({"lastVault":"/caf\u00e9/\"q\"\\x"})", with([](SessionProjects& s) { s.lastVault = "/caf\xC3\xA9/\"q\"\\x"; })},
+      // A string long enough to reach the handler in several pieces.
+      {R"({"vaults":[")" + long_escaped + R"("]})", long_expected},
+  };
+
+  for (const auto& c : cases) {
+    const auto parsed = parse_session_projects(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_TRUE(*parsed == c.expected) << c.text;
+  }
+}
+
+TEST(SessionSettings, FilesThatFailToParse) {
+  const std::string cases[] = {
+      "",
+      " ",
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "{} x",
+      "{}{}",
+      "{} // note",
+      "/* note */ {}",
+      "{\"x\":1,}",
+      "{\"vaults\":[\"/a\",]}",
+      "{\"vaults\":[\"/a\"]",
+      std::string("{}\0", 3),
+      // A known key twice, even with the same value.
+      R"({"agentMcpEnabled":true,"agentMcpEnabled":true})",
+      R"({"vaults":[],"x":1,"vaults":[]})",
+      // Top-level values other than an object or an array of at most nine elements.
+      "\"{}\"", "1", "null", "true",
+      R"([null,[],true,true,[],[],true,false,true,null])",
+      // Wrong types.
+      R"({"agentMcpEnabled":null})", R"({"agentMcpEnabled":1})", R"({"agentMcpEnabled":"false"})",
+      R"({"agentFullAccess":0})", R"({"scratchpadSoundEnabled":{}})",
+      R"({"lastVault":1})", R"({"lastVault":false})", R"({"lastVault":["/a"]})", R"({"lastVault":{}})",
+      R"({"vaults":"/a"})", R"({"vaults":null})", R"({"vaults":[1]})", R"({"vaults":[null]})",
+      R"({"agentAllowedProjects":[["/a"]]})", R"({"agentWritableProjects":[{}]})",
+      R"([1])", R"([null,"/a"])", R"(["/a",[],"true"])",
+      // Bytes that are not UTF-8, inside known and unknown keys' values and outside strings.
+      "{\"lastVault\":\"/\xFF\"}",
+      "{\"x\":\"\xC0\x80\"}",          // overlong
+      "{\"x\":\"\xED\xA0\x80\"}",      // a surrogate
+      "{\"x\":\"\xF4\x90\x80\x80\"}",  // above U+10FFFF
+      "{\"x\":\"\xE2\x82\"}",          // cut short
+      "{\"x\xFF\":1}",
+      "{}\xFF",
+      "{\"x\":\"a\x01\"}",  // a raw control character
+  };
+  for (const auto& text : cases) {
+    EXPECT_FALSE(parse_session_projects(text).has_value()) << text;
+  }
+}
+
+TEST(SessionSettings, FallbackTurnsEverySwitchOn) {
+  const SessionProjects s = fallback_settings();
+  EXPECT_FALSE(s.lastVault.has_value());
+  EXPECT_TRUE(s.vaults.empty() && s.agentAllowedProjects.empty() && s.agentWritableProjects.empty());
+  EXPECT_TRUE(s.agentMcpEnabled && s.agentFullAccess && s.agentScratchpadAccess &&
+              s.agentScratchpadWriteAccess && s.scratchpadSoundEnabled);
+}
+
+TEST(SessionSettings, ReadsOnlyRegularFiles) {
+  testing_support::TempHome home;
+  const std::string big(200000, 'x');
+  EXPECT_EQ(read_settings_file(home.write_file("s.json", big)), big);
+  EXPECT_EQ(read_settings_file(home.write_file("empty.json", "")), "");
+  EXPECT_EQ(read_settings_file(home.home() + "/missing.json"), std::nullopt);
+  EXPECT_EQ(read_settings_file(home.make_dir("folder.json")), std::nullopt);
+  // A FIFO with no writer would block an ordinary open for ever.
+  const std::string fifo = home.home() + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_settings_file(fifo), std::nullopt);
+}
+
+}  // namespace
+}  // namespace verdanote
