@@ -147,16 +147,11 @@ TEST(IgnoreMatcher, BracketClasses) {
       {"[\\]]", "]", false, I},
       {"[a\\-z]", "b", false, N},       // an escaped "-" is no range
       {"[a\\-z]", "-", false, I},
-      {"[z-a]", "m", false, N},         // an empty range; its first end still counts
-      {"[z-a]", "z", false, I},
-      {"[[:digit:]]x", "7x", false, I},
-      {"[[:digit:]]x", "ax", false, N},
-      {"[[:alpha:][:digit:]]", "Q", false, I},
-      {"[![:space:]]", " ", false, N},
-      {"[[:upper:]]", "a", false, N},
-      {"[[:bogus:]]", "b", false, N},   // an unknown class spoils the line
-      {"[[:]", "[", false, I},          // "[:" without ":]" is a plain "["
-      {"[[:]", ":", false, I},
+      {"[z-a]", "z", false, N},         // a reversed range spoils the line
+      {"[z-a]\nq", "q", false, I},
+      {"[[:digit:]]x", "[]x", false, I},  // no POSIX classes: "[", ":", "d"... then "]x"
+      {"[[:digit:]]", "d]", false, I},
+      {"[[:digit:]]", "7", false, N},
       {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", false, I},  // ranges over code points
       {"[!\xC3\xA9]", "\xC3\xA9", false, N},
       {"[abc", "[abc", false, N},       // an unclosed bracket: not a pattern

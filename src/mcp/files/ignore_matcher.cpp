@@ -34,45 +34,6 @@ std::size_t char_length(std::string_view s, std::size_t at) {
   return len;
 }
 
-enum Posix : std::uint8_t {
-  kNoPosix, kAlnum, kAlpha, kBlank, kCntrl, kDigit, kGraph, kLower, kPrint, kPunct, kSpace, kUpper, kXdigit
-};
-
-Posix posix_class(std::string_view name) {
-  static constexpr struct {
-    std::string_view name;
-    Posix value;
-  } kClasses[] = {{"alnum", kAlnum}, {"alpha", kAlpha}, {"blank", kBlank}, {"cntrl", kCntrl},
-                  {"digit", kDigit}, {"graph", kGraph}, {"lower", kLower}, {"print", kPrint},
-                  {"punct", kPunct}, {"space", kSpace}, {"upper", kUpper}, {"xdigit", kXdigit}};
-  for (const auto& c : kClasses) {
-    if (c.name == name) return c.value;
-  }
-  return kNoPosix;
-}
-
-// ASCII semantics, as in the C locale: no character above 0x7F belongs to a POSIX class.
-bool in_posix(std::uint8_t cls, std::uint32_t c) {
-  if (c > 0x7F) return false;
-  const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
-  const bool graph = c > 0x20 && c < 0x7F;
-  switch (cls) {
-    case kAlnum: return upper || lower || digit;
-    case kAlpha: return upper || lower;
-    case kBlank: return c == ' ' || c == '\t';
-    case kCntrl: return c < 0x20 || c == 0x7F;
-    case kDigit: return digit;
-    case kGraph: return graph;
-    case kLower: return lower;
-    case kPrint: return graph || c == ' ';
-    case kPunct: return graph && !upper && !lower && !digit;
-    case kSpace: return c == ' ' || (c >= '\t' && c <= '\r');
-    case kUpper: return upper;
-    case kXdigit: return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    default: return false;
-  }
-}
-
 // Git's rule: trailing spaces go unless the last one is escaped with a backslash.
 std::string_view trim_trailing_spaces(std::string_view line) {
   std::size_t keep = line.size();
@@ -290,48 +251,32 @@ bool IgnoreMatcher::compile_component(std::string_view s, Component& out) {
 
 std::size_t IgnoreMatcher::scan_class(std::string_view s, std::size_t open, std::vector<ClassItem>* items,
                                       bool& negated) {
-  // Git's reading of a bracket expression: a leading "!" or "^" negates, a "]" right after it is a
-  // member, a backslash escapes, "x-y" is a range (its first end also counts alone), "[:name:]" is
-  // a POSIX class (an unknown name spoils the pattern), "[:" without ":]" is a plain "[".
-  auto add = [&](ClassItem item) {
-    if (items) items->push_back(item);
+  // A leading "!" or "^" negates, a "]" right after it is a member, a backslash escapes, "x-y" is
+  // a range (a "-" first or last is a member); a range whose ends are reversed spoils the line.
+  auto add = [&](std::uint32_t lo, std::uint32_t hi) {
+    if (items) items->push_back({lo, hi});
   };
   const std::size_t n = s.size();
   std::size_t j = open + 1;
   negated = j < n && (s[j] == '!' || s[j] == '^');
   if (negated) ++j;
-  bool first = true, have_prev = false;
-  std::uint32_t prev = 0;
+  bool first = true;
   std::size_t len;
   for (;;) {
     if (j >= n) return std::string_view::npos;
-    const char k = s[j];
-    if (k == ']' && !first) return j + 1;
+    if (s[j] == ']' && !first) return j + 1;
     first = false;
-    if (k == '-' && have_prev && j + 1 < n && s[j + 1] != ']') {
-      if (s[++j] == '\\' && ++j >= n) return std::string_view::npos;
-      add({prev, decode(s, j, len), kNoPosix});
-      j += len;
-      have_prev = false;
-      continue;
-    }
-    if (k == '[' && j + 1 < n && s[j + 1] == ':') {
-      const std::size_t close = s.find(']', j + 2);
-      if (close == std::string_view::npos) return std::string_view::npos;
-      if (close > j + 2 && s[close - 1] == ':') {
-        const Posix cls = posix_class(s.substr(j + 2, close - 1 - (j + 2)));
-        if (cls == kNoPosix) return std::string_view::npos;
-        add({0, 0, cls});
-        j = close + 1;
-        have_prev = false;
-        continue;
-      }
-    }
-    if (k == '\\' && ++j >= n) return std::string_view::npos;
-    prev = decode(s, j, len);
+    if (s[j] == '\\' && ++j >= n) return std::string_view::npos;
+    const std::uint32_t lo = decode(s, j, len);
     j += len;
-    add({prev, prev, kNoPosix});
-    have_prev = true;
+    std::uint32_t hi = lo;
+    if (j + 1 < n && s[j] == '-' && s[j + 1] != ']') {
+      if (s[++j] == '\\' && ++j >= n) return std::string_view::npos;
+      hi = decode(s, j, len);
+      j += len;
+      if (hi < lo) return std::string_view::npos;
+    }
+    add(lo, hi);
   }
 }
 
@@ -398,8 +343,7 @@ std::size_t IgnoreMatcher::match_token(const Token& t, std::string_view name, st
 bool IgnoreMatcher::class_contains(const Token& t, std::uint32_t c) const {
   bool in = false;
   for (std::uint32_t i = t.a; i < t.a + t.b && !in; ++i) {
-    const ClassItem& item = class_items_[i];
-    in = item.posix != kNoPosix ? in_posix(item.posix, c) : (c >= item.lo && c <= item.hi);
+    in = c >= class_items_[i].lo && c <= class_items_[i].hi;
   }
   return in != t.negated;
 }

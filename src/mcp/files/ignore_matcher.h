@@ -21,7 +21,7 @@ class IgnoreMatcher {
   IgnoreMatcher() = default;
 
   // Compiles the text of one ignore file. Comments, blank lines and lines that are not valid
-  // patterns (an unclosed bracket, a trailing lone backslash, an unknown [:class:]) add nothing.
+  // patterns (an unclosed bracket, a reversed range, a trailing lone backslash) add nothing.
   static IgnoreMatcher parse(std::string_view text);
 
   bool empty() const { return patterns_.empty(); }
@@ -39,11 +39,10 @@ class IgnoreMatcher {
     std::uint32_t b = 0;  // literal: length; class: item count
     bool negated = false; // class only
   };
-  // One member of a bracket class: a code point range, or a POSIX class (lo == hi == 0, posix set).
+  // One member of a bracket class: a range of code points (a single one when lo == hi).
   struct ClassItem {
     std::uint32_t lo = 0;
     std::uint32_t hi = 0;
-    std::uint8_t posix = 0;
   };
   // Shortcuts for the component shapes that ignore files use most.
   enum class Shape : std::uint8_t { kGeneral, kExact, kSuffix, kAnyName, kGlobstar };
@@ -61,7 +60,7 @@ class IgnoreMatcher {
   };
 
   // Reads the bracket expression opening at `open`, appending its members to `items` when given.
-  // Returns the index just past its "]", or npos when it is not closed or names no POSIX class.
+  // Returns the index just past its "]", or npos when it is not closed or not valid.
   static std::size_t scan_class(std::string_view s, std::size_t open, std::vector<ClassItem>* items,
                                 bool& negated);
   bool compile_line(std::string_view line);
