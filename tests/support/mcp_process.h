@@ -46,7 +46,10 @@ class McpProcess {
  public:
   // Starts the binary with `args` (without the program path) and the given environment; HOME is
   // taken from `env` like any other variable. `path_prefix`, when set, goes first on PATH.
-  explicit McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {});
+  // With `as_user`, the process runs under that user and group id (the test must be root) from
+  // a world-readable copy of the binary, so that no folder of the build tree needs to be open to it.
+  explicit McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                      std::optional<uid_t> as_user = std::nullopt);
   ~McpProcess();
   McpProcess(const McpProcess&) = delete;
   McpProcess& operator=(const McpProcess&) = delete;
@@ -90,6 +93,7 @@ class McpProcess {
   void drain_stderr(bool block);
 
   pid_t pid_ = -1;
+  std::string binary_copy_dir_;  // the copy of the binary for `as_user`, removed on destruction
   int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
@@ -107,9 +111,27 @@ struct RunResult {
   std::string err;
 };
 RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::string> env,
-                     const std::string& input = "");
+                     const std::string& input = "", std::optional<uid_t> as_user = std::nullopt);
+
+// A user id that the user database does not know (for running without a home folder).
+uid_t unknown_user_id();
 
 // The environment most tests want: HOME and a PATH that holds the system folders.
 std::map<std::string, std::string> env_with_home(const std::string& home);
+
+// Message builders for protocol tests. `params` is left out when null.
+boost::json::object request(const boost::json::value& id, const std::string& method,
+                            const boost::json::value& params = nullptr);
+boost::json::object notification(const std::string& method, const boost::json::value& params = nullptr);
+// An initialize request for `version` with minimal client information.
+boost::json::object initialize_request(const boost::json::value& id, const std::string& version);
+// A "_meta" object with the per-request protocol version and client capabilities.
+boost::json::object request_meta(const std::string& version);
+// One line of compact JSON (with its line feed).
+std::string line_of(const boost::json::value& message);
+// Every line of `out` parsed as JSON; a line that is not JSON fails the test.
+std::vector<boost::json::value> json_lines(const std::string& out);
+// The message with this id among `messages`; null (and a test failure) when there is none.
+boost::json::value by_id(const std::vector<boost::json::value>& messages, const boost::json::value& id);
 
 }  // namespace testing_support

@@ -88,19 +88,19 @@ TEST_F(AccessPolicyTest, LastVaultOnlyWhenVaultsIsEmpty) {
 
 TEST_F(AccessPolicyTest, PerProjectListsWithoutFullAccess) {
   const std::string a = home_.make_dir("A"), b = home_.make_dir("B"), c = home_.make_dir("C"),
-                    d = home_.make_dir("D");
+                    d = home_.make_dir("D"), e = home_.make_dir("E");
   const std::string outside = home_.make_dir("NotAProject");
   fs::create_directory_symlink(b, home_.home() + "/to-b");
   // A relative entry resolves against the current folder.
   const std::string relative_c = fs::relative(c, fs::current_path()).string();
   ASSERT_NE(relative_c.front(), '/');
   home_.write_settings("{\"agentFullAccess\":false,\"vaults\":[" + quoted(a) + "," + quoted(b) + "," + quoted(c) +
-                       "," + quoted(d) + "],\"agentAllowedProjects\":[" + quoted(a + "/") + "," +
+                       "," + quoted(d) + "," + quoted(e) + "],\"agentAllowedProjects\":[" + quoted(e) + "," + quoted(a + "/") + "," +
                        quoted(home_.home() + "/to-b") + "," + quoted(relative_c) + "," + quoted(outside) + "," +
                        quoted(home_.home() + "/missing") + "],\"agentWritableProjects\":[" +
                        quoted(b + "/./") + "," + quoted(d) + "," + quoted(outside) + "]}");
   const AccessPolicy p = load_ok();
-  EXPECT_EQ(p.projects, (std::vector<Project>{{"A", a}, {"B", b}, {"C", c}}));
+  EXPECT_EQ(p.projects, (std::vector<Project>{{"A", a}, {"B", b}, {"C", c}, {"E", e}}));
   // D is listed as writable but not allowed: neither listed nor writable.
   EXPECT_EQ(p.writable_paths, (std::vector<std::string>{b}));
 }

@@ -3,6 +3,7 @@
 #include "mcp/access/access_policy.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "mcp/access/settings.h"
 #include "mcp/core/paths.h"
@@ -19,30 +20,72 @@ SessionProjects current_settings(const ServerState& state) {
   return fallback_settings();
 }
 
-// The access-list entries that resolve, as text; the others are dropped.
-std::vector<std::string> resolve_entries(const std::vector<std::string>& entries) {
-  std::vector<std::string> out;
-  out.reserve(entries.size());
-  for (const std::string& entry : entries) {
-    if (auto path = canonical_setting_path(entry)) out.push_back(std::move(*path));
-  }
-  return out;
-}
-
 bool listed(const std::vector<std::string>& texts, const std::string& path) {
   return std::find(texts.begin(), texts.end(), path) != texts.end();
 }
 
-}  // namespace
-
-std::optional<Project> project_from_vault(std::string_view entry) {
+// One configured folder as a Project, or the error that canonicalising it as a folder met.
+Result<Project, std::error_code> vault_project(std::string_view entry) {
   auto canonical = canonicalize_folder(entry);
-  if (!canonical) return std::nullopt;
+  if (!canonical) return canonical.error();
   const std::string_view last = file_name(canonical.value());
   Project project;
   project.name = last.empty() ? std::string("Project") : lossy_utf8(last);
   project.path = lossy_utf8(canonical.value());
   return project;
+}
+
+// Resolves the entries of one call. The access lists usually repeat the configured folders
+// string for string, so an entry already canonicalised in this call is not walked again; nothing
+// outlives the call.
+class EntryResolver {
+ public:
+  explicit EntryResolver(const std::vector<std::string>& configured) {
+    outcomes_.reserve(configured.size());
+    for (const std::string& entry : configured) {
+      const auto [it, first] = first_of_.try_emplace(entry, outcomes_.size());
+      if (first) {
+        outcomes_.push_back(vault_project(entry));
+      } else {
+        outcomes_.push_back(outcomes_[it->second]);
+      }
+    }
+  }
+
+  // The outcome of each configured folder, in order.
+  const std::vector<Result<Project, std::error_code>>& outcomes() const { return outcomes_; }
+
+  // The access-list entries that resolve, as text; the others are dropped.
+  std::vector<std::string> resolve_list(const std::vector<std::string>& entries) const {
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (const std::string& entry : entries) {
+      if (auto path = resolve(entry)) out.push_back(std::move(*path));
+    }
+    return out;
+  }
+
+ private:
+  std::optional<std::string> resolve(const std::string& entry) const {
+    if (const auto it = first_of_.find(entry); it != first_of_.end()) {
+      const auto& outcome = outcomes_[it->second];
+      if (outcome.ok()) return outcome.value().path;
+      // Only "not a folder" can change for an entry that need not be a folder.
+      if (outcome.error() != std::errc::not_a_directory) return std::nullopt;
+    }
+    return canonical_setting_path(entry);
+  }
+
+  std::vector<Result<Project, std::error_code>> outcomes_;
+  std::unordered_map<std::string_view, std::size_t> first_of_;
+};
+
+}  // namespace
+
+std::optional<Project> project_from_vault(std::string_view entry) {
+  auto project = vault_project(entry);
+  if (!project) return std::nullopt;
+  return std::move(project).value();
 }
 
 std::optional<std::string> canonical_setting_path(std::string_view entry) {
@@ -57,21 +100,22 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
   // effect that could be seen, so the refusal comes first.
   if (!settings.agentMcpEnabled) return make_error(codes::mcpAccessDisabled, messages::mcpAccessDisabled);
 
-  const std::vector<std::string> allowed = resolve_entries(settings.agentAllowedProjects);
-  const std::vector<std::string> writable = resolve_entries(settings.agentWritableProjects);
-
   // The configured Project folders: `vaults`, or `lastVault` alone when `vaults` is empty.
   std::vector<std::string>& configured = settings.vaults;
   if (configured.empty() && settings.lastVault) configured.push_back(std::move(*settings.lastVault));
 
+  const EntryResolver resolver(configured);
+  const std::vector<std::string> allowed = resolver.resolve_list(settings.agentAllowedProjects);
+  const std::vector<std::string> writable = resolver.resolve_list(settings.agentWritableProjects);
+
   AccessPolicy policy;
   const bool full = settings.agentFullAccess;
-  for (const std::string& folder : configured) {
-    auto project = project_from_vault(folder);
-    if (!project) continue;
-    if (!full && !listed(allowed, project->path)) continue;
-    if (full || listed(writable, project->path)) policy.writable_paths.push_back(project->path);
-    policy.projects.push_back(std::move(*project));
+  for (const auto& outcome : resolver.outcomes()) {
+    if (!outcome.ok()) continue;
+    const Project& project = outcome.value();
+    if (!full && !listed(allowed, project.path)) continue;
+    if (full || listed(writable, project.path)) policy.writable_paths.push_back(project.path);
+    policy.projects.push_back(project);
   }
   policy.mcp_enabled = true;
   policy.scratchpad_read = full || settings.agentScratchpadAccess;

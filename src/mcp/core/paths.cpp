@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +28,7 @@ std::string_view next_component(std::string_view p, std::size_t& i) {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// The C library's resolution, one status call per component: used where /proc is missing or
+// The C library's resolution, one status call per component: used where the kernel's own walk
 // cannot tell the path.
 Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, bool folder) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
@@ -37,9 +41,75 @@ Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, 
   return std::string(resolved.get());
 }
 
-// Lets the kernel walk the path once (O_PATH opens nothing for reading and needs no permission
-// on the target itself) and asks /proc for the path of what it found: three system calls however
-// many components the path has.
+#if defined(__linux__)
+
+// Absolute, and every component a name: no "." or "..", no repeated or trailing separator.
+// Such a path is its own canonical form as soon as no component on it is a symbolic link.
+bool lexically_canonical(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  if (p.size() == 1) return true;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t slash = p.find('/', start);
+    const std::string_view c = p.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (c.empty() || c == "." || c == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Asks the kernel to walk `path` refusing every symbolic link. Returns 1 when the walk found it
+// (so a lexically canonical path is canonical), 0 with errno set when the walk failed for a
+// reason that any resolution would meet at the same component, and -1 when only a resolution
+// that follows links can tell (a link on the way, or no openat2 here).
+int walk_without_links(const char* path, bool folder) {
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return 1;
+  }
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+      return 0;
+    default:  // ELOOP (a link), ENOSYS, EPERM under a filter, ENAMETOOLONG, ...
+      return -1;
+  }
+}
+
+// Lets the kernel walk the path once, following links (O_PATH opens nothing for reading and
+// needs no permission on the target itself), and asks /proc for the path of what it found.
+Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bool folder) {
+  const int fd = ::open(c_path, O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) {
+    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve.
+    if (errno == ENAMETOOLONG) return canonicalize_by_realpath(c_path, folder);
+    return last_error();
+  }
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/') {
+    // No /proc, a result too long to be sure of, or something that is not a path at all.
+    return canonicalize_by_realpath(c_path, folder);
+  }
+  const std::string_view found(target, static_cast<std::size_t>(n));
+  // Removed after the open: only the C library's walk can tell whether it is there now.
+  if (found.ends_with(" (deleted)")) return canonicalize_by_realpath(c_path, folder);
+  return std::string(found);
+}
+
+#endif
+
+// Every tool call canonicalises every configured folder and access-list entry, so this is kept
+// to as few system calls as the kernel allows: two for a path that is already canonical (the
+// usual settings entry), three for any other, and one per component only as the last resort.
 Result<std::string, std::error_code> canonicalize_path(std::string_view path, bool folder) {
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   if (path.find('\0') != std::string_view::npos) return std::make_error_code(std::errc::invalid_argument);
@@ -53,26 +123,16 @@ Result<std::string, std::error_code> canonicalize_path(std::string_view path, bo
     large.assign(path);
     c_path = large.c_str();
   }
-  const int fd = ::open(c_path, O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) {
-    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve.
-    if (errno == ENAMETOOLONG) return canonicalize_by_realpath(c_path, folder);
-    return last_error();
+#if defined(__linux__)
+  if (lexically_canonical(path)) {
+    const int walked = walk_without_links(c_path, folder);
+    if (walked == 1) return std::string(path);
+    if (walked == 0) return last_error();
   }
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(link, target, sizeof target);
-  ::close(fd);
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/') {
-    // No /proc, a result too long to be sure of, or something that is not a path at all.
-    return canonicalize_by_realpath(c_path, folder);
-  }
-  const std::string_view found(target, static_cast<std::size_t>(n));
-  // Removed after the open: only the C library's walk can tell whether it is there now.
-  if (found.ends_with(kDeleted)) return canonicalize_by_realpath(c_path, folder);
-  return std::string(found);
+  return canonicalize_by_proc(c_path, folder);
+#else
+  return canonicalize_by_realpath(c_path, folder);
+#endif
 }
 
 }  // namespace

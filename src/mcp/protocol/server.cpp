@@ -1,14 +1,312 @@
-// Placeholder until the framework lands: the handshake always fails as if input had ended.
+// The server's lifecycle: the handshake, the checks before dispatch, the standard answers, and
+// the routing of tools/list and tools/call to the application's tools.
 #include "mcp/protocol/server.h"
 
+#include <exception>
+#include <variant>
+
+#include "mcp/json/json_text.h"
+#include "mcp/protocol/jsonrpc.h"
+#include "mcp/protocol/message_parser.h"
+#include "mcp/protocol/methods.h"
+#include "mcp/protocol/protocol.h"
+#include "mcp/protocol/request_meta.h"
+#include "mcp/protocol/transport.h"
+#include "mcp/protocol/versions.h"
+
 namespace mcp {
+namespace {
 
-struct StdioServer::Impl {};
+constexpr std::string_view kConnectionClosed = "connection closed: initialize request";
+constexpr std::string_view kExpectInitialized = "expect initialized request, but received: ";
+constexpr std::string_view kDecodeErrorPrefix = "failed to deserialize parameters:";
+constexpr std::string_view kCompleteMember = R"("resultType":"complete",)";
+// Inline answers are gathered up to this size before they are written.
+constexpr std::size_t kBatchLimit = 64 * 1024;
 
-StdioServer::StdioServer(ServerHooks, boost::asio::thread_pool&, int, int) : impl_(std::make_unique<Impl>()) {}
+enum class Connection { kNone, kInitialized, kMetadata };
+enum class Exec { kInline, kPool };
+
+std::string method_not_found(const boost::json::value& id, std::string_view method) {
+  return error_line(id, rpc_codes::kMethodNotFound, method);
+}
+
+// The answer line of one tools/call, with the tool's text escaped straight into it.
+std::string tool_result_line(const boost::json::value& id, const CallToolResult& result, bool newer) {
+  std::string out;
+  out.reserve(result.text.size() + result.text.size() / 8 + 128);
+  begin_result_line(out, id);
+  out += '{';
+  if (newer) out += kCompleteMember;
+  out += R"("content":[{"type":"text","text":")";
+  json::append_escaped(out, result.text);
+  out += R"("}],"isError":)";
+  out += result.is_error ? "true" : "false";
+  out += "}}\n";
+  return out;
+}
+
+std::string call_tool(ToolProvider& tools, const Message& m, const RequestContext& ctx) {
+  const auto& params = *m.params;
+  const auto& name = params.at("name").get_string();
+  const auto* arguments = params.if_contains("arguments");
+  const boost::json::object* args = arguments && arguments->is_object() ? &arguments->get_object() : nullptr;
+  auto outcome = tools.call_tool(std::string_view(name.data(), name.size()), args, ctx);
+  if (auto* error = std::get_if<RpcError>(&outcome)) {
+    // A parameter-decoding failure is the tool's answer, not a protocol error.
+    if (error->code == rpc_codes::kInvalidParams && error->message.starts_with(kDecodeErrorPrefix)) {
+      return tool_result_line(*m.id, CallToolResult{std::move(error->message), true}, ctx.newer_protocol);
+    }
+    return error_line(*m.id, error->code, error->message, error->data ? json::compact(*error->data) : std::string());
+  }
+  return tool_result_line(*m.id, std::get<CallToolResult>(outcome), ctx.newer_protocol);
+}
+
+std::string list_tools(ToolProvider& tools, const Message& m, const RequestContext& ctx) {
+  const boost::json::array listing = tools.list_tools(ctx);
+  std::string out;
+  begin_result_line(out, *m.id);
+  out += '{';
+  if (ctx.newer_protocol) out += R"("resultType":"complete","ttlMs":0,"cacheScope":"public",)";
+  out += R"("tools":)";
+  json::append_compact(out, listing);
+  out += "}}\n";
+  return out;
+}
+
+}  // namespace
+
+struct StdioServer::Impl {
+  Impl(ServerHooks h, boost::asio::thread_pool& pool, int in_fd, int out_fd)
+      : hooks(std::move(h)), reader(in_fd), writer(std::make_shared<LineWriter>(out_fd)), runner(writer, pool) {}
+
+  ServerHooks hooks;
+  LineReader reader;
+  std::shared_ptr<LineWriter> writer;
+  RequestRunner runner;
+  MessageParser parser;
+  std::string batch;  // answers given on the reading thread, written before it waits for input
+  Connection connection = Connection::kNone;
+  // The peer record: the params of the last initialize, with the negotiated version.
+  boost::json::object peer;
+  std::optional<std::string> peer_version;
+
+  std::shared_ptr<Message> read_message();
+  void emit(std::string_view line) { batch.append(line); }
+  void flush() {
+    if (batch.empty()) return;
+    writer->write(batch);
+    batch.clear();
+  }
+  void answer_initialize(const Message& m);
+  std::string discover_result();
+  void handle_request(const std::shared_ptr<Message>& m, Exec exec);
+};
+
+std::shared_ptr<Message> StdioServer::Impl::read_message() {
+  const auto line = reader.next_line();
+  if (!line) return nullptr;
+  auto m = std::make_shared<Message>();
+  if (auto doc = parser.parse(*line)) {
+    m->doc = std::move(*doc);
+    classify(*m);
+  }
+  return m;
+}
+
+void StdioServer::Impl::answer_initialize(const Message& m) {
+  const auto& requested = m.params->at("protocolVersion").get_string();
+  const std::string negotiated =
+      is_known_version(requested) ? std::string(requested) : std::string(kDefaultVersion);
+  peer = *m.params;
+  peer["protocolVersion"] = negotiated;
+  peer_version = negotiated;
+  boost::json::object info = hooks.server_info();
+  info["protocolVersion"] = negotiated;
+  emit(result_line(*m.id, json::compact(info)));
+}
+
+std::string StdioServer::Impl::discover_result() {
+  const boost::json::object info = hooks.server_info();
+  std::string out = R"({"resultType":"complete","supportedVersions":[)";
+  for (std::size_t i = 0; i < kKnownVersions.size(); ++i) {
+    if (i) out += ',';
+    json::append_quoted(out, kKnownVersions[i]);
+  }
+  out += ']';
+  for (std::string_view key : {"capabilities", "instructions"}) {
+    if (const auto* v = info.if_contains(key)) {
+      out += ',';
+      json::append_quoted(out, key);
+      out += ':';
+      json::append_compact(out, *v);
+    }
+  }
+  out += R"(,"ttlMs":0,"cacheScope":"private","_meta":{)";
+  json::append_quoted(out, kMetaServerInfoKey);
+  out += ':';
+  if (const auto* server = info.if_contains("serverInfo")) {
+    json::append_compact(out, *server);
+  } else {
+    out += "{}";
+  }
+  out += "}}";
+  return out;
+}
+
+void StdioServer::Impl::handle_request(const std::shared_ptr<Message>& m, Exec exec) {
+  const boost::json::value& id = *m->id;
+  const std::string_view method = m->method;
+  const boost::json::object* meta = request_meta(m->params);
+  const MetaVersion version = meta_version(meta);
+
+  bool newer_lifecycle = false;
+  if (method != methods::kInitialize) {
+    if (version.present && !is_known_version(version.version)) {
+      emit(error_line(id, rpc_codes::kUnsupportedProtocolVersion, kUnsupportedVersionMessage,
+                      unsupported_version_data(version.version)));
+      return;
+    }
+    const bool metadata_required = method == methods::kDiscover || connection == Connection::kMetadata ||
+                                   (version.present && is_newer_version(version.version));
+    if (metadata_required) {
+      if (const std::string failing = failing_meta_keys(meta); !failing.empty()) {
+        emit(error_line(id, rpc_codes::kInvalidParams, std::string(kMissingMetaPrefix) + failing));
+        return;
+      }
+      newer_lifecycle = true;
+    }
+  }
+  const bool newer = version.present ? is_newer_version(version.version)
+                                     : peer_version.has_value() && is_newer_version(*peer_version);
+
+  if (!request_params_fit(method, m->params)) {
+    emit(method_not_found(id, method));
+    return;
+  }
+  if (method == methods::kInitialize) {
+    answer_initialize(*m);
+    return;
+  }
+  if (method == methods::kPing) {
+    emit(newer_lifecycle ? method_not_found(id, method) : result_line(id, "{}"));
+    return;
+  }
+  if (method == methods::kDiscover) {
+    emit(result_line(id, discover_result()));
+    return;
+  }
+  if (auto listing = empty_listing(method)) {
+    std::string result = "{";
+    if (newer) result += kCompleteMember;
+    result.append(*listing);
+    result += '}';
+    emit(result_line(id, result));
+    return;
+  }
+  if (method != methods::kToolsList && method != methods::kToolsCall) {
+    emit(method_not_found(id, method));
+    return;
+  }
+
+  const bool call = method == methods::kToolsCall;
+  RequestRunner::Work work = [tools = hooks.tools, m, meta, newer, call](const CancelFlag& cancelled) {
+    const RequestContext ctx{m->id, meta, newer, cancelled};
+    return call ? call_tool(*tools, *m, ctx) : list_tools(*tools, *m, ctx);
+  };
+  if (exec == Exec::kPool) {
+    runner.run(id, std::move(work));
+    return;
+  }
+  try {
+    emit(work(std::make_shared<const std::atomic<bool>>(false)));
+  } catch (const std::exception&) {
+    emit(error_line(id, rpc_codes::kInternalError, "Internal error"));
+  }
+}
+
+StdioServer::StdioServer(ServerHooks hooks, boost::asio::thread_pool& pool, int in_fd, int out_fd)
+    : impl_(std::make_shared<Impl>(std::move(hooks), pool, in_fd, out_fd)) {}
+
 StdioServer::~StdioServer() = default;
 
-std::optional<std::string> StdioServer::handshake() { return std::string("connection closed: initialize request"); }
-std::optional<std::string> StdioServer::serve() { return std::nullopt; }
+std::optional<std::string> StdioServer::handshake() {
+  Impl& s = *impl_;
+  for (;;) {
+    const auto m = s.read_message();
+    if (!m) return std::string(kConnectionClosed);
+    switch (m->kind) {
+      case MessageKind::kForeign:
+        continue;
+      case MessageKind::kInvalid:
+        s.emit(invalid_request_line());
+        s.flush();
+        continue;
+      case MessageKind::kNotification:
+      case MessageKind::kResponse:
+      case MessageKind::kError:
+        return std::string(kExpectInitialized) + render_message(m->doc);
+      case MessageKind::kRequest:
+        break;
+    }
+    const bool fits = request_params_fit(m->method, m->params);
+    if (m->method == methods::kPing && fits) {
+      s.emit(result_line(*m->id, "{}"));
+      s.flush();
+      continue;
+    }
+    if (m->method == methods::kInitialize && fits) {
+      s.connection = Connection::kInitialized;
+      s.answer_initialize(*m);
+      s.flush();
+      return std::nullopt;
+    }
+    // Without initialize, only a request that carries its own metadata opens the connection.
+    const std::string failing = failing_meta_keys(request_meta(m->params));
+    if (!failing.empty()) {
+      s.emit(error_line(*m->id, rpc_codes::kInvalidParams, std::string(kMissingMetaPrefix) + failing));
+      s.flush();
+      return std::string(kExpectInitialized) + render_message(m->doc);
+    }
+    s.connection = Connection::kMetadata;
+    s.handle_request(m, Exec::kInline);
+    s.flush();
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> StdioServer::serve() {
+  Impl& s = *impl_;
+  try {
+    for (;;) {
+      if (!s.reader.line_buffered() || s.batch.size() >= kBatchLimit) s.flush();
+      const auto m = s.read_message();
+      if (!m) break;
+      switch (m->kind) {
+        case MessageKind::kInvalid:
+          s.emit(invalid_request_line());
+          break;
+        case MessageKind::kForeign:
+        case MessageKind::kResponse:
+        case MessageKind::kError:
+          break;
+        case MessageKind::kNotification:
+          if (m->method == methods::kCancelled) s.runner.cancel(m->params->at("requestId"));
+          break;
+        case MessageKind::kRequest:
+          s.handle_request(m, Exec::kPool);
+          break;
+      }
+    }
+  } catch (const std::exception& e) {
+    s.flush();
+    return std::string("serving failed: ") + e.what();
+  }
+  s.flush();
+  s.runner.wait_idle(kDrainLimit);
+  // Answers that finish after the wait are not written: serving has ended.
+  s.writer->close();
+  return std::nullopt;
+}
 
 }  // namespace mcp

@@ -2,6 +2,7 @@
 // line, the initialize handshake, dispatch onto a worker pool, cancellation and draining.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,10 +16,14 @@
 namespace mcp {
 
 struct ServerHooks {
-  // A new server-information record for every initialize and server/discover.
+  // A new server-information record for every initialize and server/discover: "protocolVersion",
+  // "capabilities", "serverInfo" and optionally "instructions".
   std::function<boost::json::object()> server_info;
   std::shared_ptr<ToolProvider> tools;
 };
+
+// How long answers of requests still in progress are awaited once input has ended.
+inline constexpr std::chrono::seconds kDrainLimit{5};
 
 class StdioServer {
  public:
@@ -27,17 +32,19 @@ class StdioServer {
   StdioServer(const StdioServer&) = delete;
   StdioServer& operator=(const StdioServer&) = delete;
 
-  // Runs the handshake on the calling thread. Returns the failure description, or nothing once
-  // serving may begin.
+  // Runs the handshake on the calling thread, one message at a time. Returns the failure
+  // description ("connection closed: initialize request" when input ends first, or one that
+  // begins "expect initialized request, but received: "), or nothing once serving may begin.
   std::optional<std::string> handshake();
 
-  // Serves requests on the pool until input ends, then writes answers still in progress for up to
-  // 5 seconds. Returns the failure description of the serving task, or nothing after a normal end.
+  // Reads requests on the calling thread and serves them on the pool until input ends, then
+  // writes answers still in progress for up to kDrainLimit. Returns the failure description of
+  // serving, or nothing after a normal end.
   std::optional<std::string> serve();
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace mcp

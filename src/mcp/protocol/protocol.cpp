@@ -1,0 +1,83 @@
+// Request correlation: the set of requests in progress, cancellation and the final wait.
+#include "mcp/protocol/protocol.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/post.hpp>
+
+#include "mcp/protocol/jsonrpc.h"
+
+namespace mcp {
+
+namespace {
+struct Call {
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+}  // namespace
+
+struct RequestRunner::State {
+  explicit State(std::shared_ptr<LineWriter> w) : writer(std::move(w)) {}
+
+  std::shared_ptr<LineWriter> writer;
+  std::mutex mu;
+  std::condition_variable idle;
+  // Requests in progress by id; a cancelled request leaves the map at once.
+  std::unordered_map<std::string, std::shared_ptr<Call>> in_progress;
+  // Tasks not yet ended, cancelled ones included: none may be cut off while it can still end.
+  std::size_t running = 0;
+};
+
+RequestRunner::RequestRunner(std::shared_ptr<LineWriter> writer, boost::asio::thread_pool& pool)
+    : state_(std::make_shared<State>(std::move(writer))), pool_(pool) {}
+
+RequestRunner::~RequestRunner() = default;
+
+void RequestRunner::run(const boost::json::value& id, Work work) {
+  auto call = std::make_shared<Call>();
+  std::string key = id_key(id);
+  {
+    std::lock_guard lock(state_->mu);
+    state_->in_progress[key] = call;
+    ++state_->running;
+  }
+  boost::asio::post(pool_, [state = state_, call, key = std::move(key), id = boost::json::value(id),
+                            work = std::move(work)]() mutable {
+    std::string line;
+    try {
+      line = work(call->cancelled);
+    } catch (const std::exception&) {
+      // Handlers report failures as values; only exhaustion (such as memory) ends up here.
+      line = error_line(id, rpc_codes::kInternalError, "Internal error");
+    }
+    bool answer = false;
+    {
+      std::lock_guard lock(state->mu);
+      answer = !call->cancelled->load();
+      auto it = state->in_progress.find(key);
+      if (it != state->in_progress.end() && it->second == call) state->in_progress.erase(it);
+    }
+    if (answer) state->writer->write(line);
+    {
+      std::lock_guard lock(state->mu);
+      if (--state->running == 0) state->idle.notify_all();
+    }
+  });
+}
+
+void RequestRunner::cancel(const boost::json::value& id) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->in_progress.find(id_key(id));
+  if (it == state_->in_progress.end()) return;
+  it->second->cancelled->store(true);
+  state_->in_progress.erase(it);
+}
+
+bool RequestRunner::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mu);
+  return state_->idle.wait_for(lock, limit, [&] { return state_->running == 0; });
+}
+
+}  // namespace mcp

@@ -1,0 +1,49 @@
+// Request correlation: each request the peer sends runs in a task of its own on the worker pool;
+// its answer is written as one whole line unless the peer cancelled it meanwhile; at the end of
+// input the running requests are waited for, for a bounded time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+#include <boost/json/value.hpp>
+
+#include "mcp/protocol/transport.h"
+
+namespace mcp {
+
+// Raised when the peer cancels the request; handlers may look at it, none has to.
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+
+class RequestRunner {
+ public:
+  // Builds the whole answer line of one request. It runs to its end on a worker thread.
+  using Work = std::function<std::string(const CancelFlag& cancelled)>;
+
+  RequestRunner(std::shared_ptr<LineWriter> writer, boost::asio::thread_pool& pool);
+  ~RequestRunner();
+  RequestRunner(const RequestRunner&) = delete;
+  RequestRunner& operator=(const RequestRunner&) = delete;
+
+  // Runs `work` for the request `id` on the pool and writes its answer when it ends, unless the
+  // request was cancelled by then.
+  void run(const boost::json::value& id, Work work);
+
+  // Cancels the request `id` when it is still running: its answer will never be written. A
+  // request that is not running is not affected.
+  void cancel(const boost::json::value& id);
+
+  // Waits until no request runs any more, at most `limit`. Returns true when none runs.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  boost::asio::thread_pool& pool_;
+};
+
+}  // namespace mcp

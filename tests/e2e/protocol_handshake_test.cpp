@@ -1,0 +1,155 @@
+// The initialize handshake over the real binary: version negotiation, pings before initialize,
+// connections that begin with a metadata request, and the handshake failures that end the process.
+#include <gtest/gtest.h>
+
+#include "support/mcp_process.h"
+
+namespace {
+using namespace testing_support;
+namespace bj = boost::json;
+
+constexpr const char* kInstructions =
+    "Access only Verdanote Projects and Scratchpads allowed in Agent Access settings. "
+    "Secret-file contents are never returned.";
+
+RunResult exchange(const std::string& input) {
+  TempHome home;
+  return run_to_end({}, env_with_home(home.home()), input);
+}
+
+TEST(ProtocolHandshake, InitializeNegotiatesTheVersion) {
+  struct Case {
+    std::string requested, answered;
+  } cases[] = {
+      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+      {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2026-07-28"}, {"2024-10-07", "2025-11-25"},
+      {"2025-11-25 ", "2025-11-25"}, {"latest", "2025-11-25"},     {"", "2025-11-25"},
+  };
+  for (const auto& c : cases) {
+    const auto r = exchange(line_of(initialize_request(1, c.requested)));
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << c.requested;
+    // The whole answer, members in order: the server information with the negotiated version.
+    EXPECT_EQ(bj::serialize(lines[0]),
+              R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":")" + c.answered +
+                  R"(","capabilities":{"tools":{}},"serverInfo":{"name":"verdanote","version":"0.11.1"},"instructions":")" +
+                  kInstructions + R"("}})")
+        << c.requested;
+    EXPECT_EQ(r.exit.status, 0) << c.requested;
+    EXPECT_EQ(r.err, "") << c.requested;
+  }
+}
+
+TEST(ProtocolHandshake, PingsBeforeInitializeAndRequestsBeforeInitialized) {
+  // Two pings first; a tools/list before "notifications/initialized"; the notification after it
+  // has no effect and no answer.
+  const auto r = exchange(line_of(request("a", "ping")) + line_of(request("b", "ping")) +
+                          line_of(initialize_request(1, "2025-06-18")) + line_of(request(2, "tools/list")) +
+                          line_of(notification("notifications/initialized")) + line_of(request(3, "ping")));
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(bj::serialize(lines[0]), R"({"jsonrpc":"2.0","id":"a","result":{}})");
+  EXPECT_EQ(bj::serialize(lines[1]), R"({"jsonrpc":"2.0","id":"b","result":{}})");
+  EXPECT_TRUE(by_id(lines, 2).at("result").as_object().contains("tools"));
+  EXPECT_EQ(bj::serialize(by_id(lines, 3)), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  EXPECT_EQ(r.exit.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ProtocolHandshake, FailuresEndTheProcess) {
+  const std::string closed = "Verdanote MCP: connection closed: initialize request\n";
+  const std::string unexpected = "Verdanote MCP: expect initialized request, but received: ";
+  const auto metadata_error = [](const std::string& keys) {
+    return R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"request _meta is missing or has malformed required fields: )" +
+           keys + "\"}}\n";
+  };
+  const std::string both_keys = "io.modelcontextprotocol/protocolVersion, io.modelcontextprotocol/clientCapabilities";
+  struct Case {
+    std::string name, input, out, stderr_prefix;
+  } cases[] = {
+      {"empty input", "", "", closed},
+      {"only a ping", line_of(request(1, "ping")), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n", closed},
+      {"initialized first", line_of(notification("notifications/initialized")), "", unexpected},
+      {"a response first", line_of(bj::object{{"jsonrpc", "2.0"}, {"id", 1}, {"result", bj::object()}}), "",
+       unexpected},
+      {"a request without metadata", line_of(request(1, "tools/list")), metadata_error(both_keys), unexpected},
+      {"a version without capabilities",
+       line_of(request(1, "tools/list", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}})),
+       metadata_error("io.modelcontextprotocol/clientCapabilities"), unexpected},
+      {"capabilities that are not an object",
+       line_of(request(1, "server/discover",
+                       {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                                   {"io.modelcontextprotocol/clientCapabilities", 5}}}})),
+       metadata_error("io.modelcontextprotocol/clientCapabilities"), unexpected},
+      {"an initialize without client information",
+       line_of(request(1, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", bj::object()}})),
+       metadata_error(both_keys), unexpected},
+  };
+  for (const auto& c : cases) {
+    const auto r = exchange(c.input);
+    EXPECT_EQ(r.exit.status, 1) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err.substr(0, c.stderr_prefix.size()), c.stderr_prefix) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line";
+  }
+}
+
+TEST(ProtocolHandshake, UnreadableLinesDoNotEndTheHandshake) {
+  const auto r = exchange("{\n" + line_of(initialize_request(1, "2025-11-25")));
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(bj::serialize(lines[0]), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"}})");
+  EXPECT_EQ(lines[1].at("id"), 1);
+  EXPECT_EQ(r.exit.status, 0);
+}
+
+TEST(ProtocolHandshake, MetadataConnection) {
+  // A connection may begin with a request that carries its own metadata; every later request on
+  // it must carry metadata too, and initialize is still answered.
+  const auto r = exchange(line_of(request(1, "tools/list", {{"_meta", request_meta("2026-07-28")}})) +
+                          line_of(request(2, "tools/list")) +
+                          line_of(request(3, "ping", {{"_meta", request_meta("2026-07-28")}})) +
+                          line_of(initialize_request(4, "2025-06-18")));
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  const auto answer = by_id(lines, 1);
+  const auto& listing = answer.at("result").as_object();
+  ASSERT_GE(listing.size(), 4u);
+  EXPECT_EQ(listing.begin()->key(), "resultType");
+  EXPECT_EQ(by_id(lines, 2).at("error").at("message"),
+            "request _meta is missing or has malformed required fields: "
+            "io.modelcontextprotocol/protocolVersion, io.modelcontextprotocol/clientCapabilities");
+  EXPECT_EQ(bj::serialize(by_id(lines, 3)), R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"ping"}})");
+  EXPECT_EQ(by_id(lines, 4).at("result").at("protocolVersion"), "2025-06-18");
+  EXPECT_EQ(r.exit.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ProtocolHandshake, DiscoverOpensAMetadataConnection) {
+  const auto r = exchange(line_of(request(1, "server/discover", {{"_meta", request_meta("2025-06-18")}})));
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(bj::serialize(lines[0]),
+            std::string(R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete",)"
+                        R"("supportedVersions":["2024-11-05","2025-03-26","2025-06-18","2025-11-25","2026-07-28"],)"
+                        R"("capabilities":{"tools":{}},"instructions":")") +
+                kInstructions +
+                R"(","ttlMs":0,"cacheScope":"private","_meta":{"io.modelcontextprotocol/serverInfo":)"
+                R"({"name":"verdanote","version":"0.11.1"}}}})");
+  EXPECT_EQ(r.exit.status, 0);
+}
+
+TEST(ProtocolHandshake, ALaterInitializeReplacesThePeerVersion) {
+  const auto r = exchange(line_of(initialize_request(1, "2025-06-18")) + line_of(request(2, "prompts/list")) +
+                          line_of(initialize_request(3, "2026-07-28")) + line_of(request(4, "prompts/list")) +
+                          line_of(request(5, "ping")));
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(bj::serialize(by_id(lines, 2).at("result")), R"({"prompts":[]})");
+  EXPECT_EQ(by_id(lines, 3).at("result").at("protocolVersion"), "2026-07-28");
+  EXPECT_EQ(bj::serialize(by_id(lines, 4).at("result")), R"({"resultType":"complete","prompts":[]})");
+  // The lifecycle of a request without metadata stays the older one: ping is still answered.
+  EXPECT_EQ(bj::serialize(by_id(lines, 5).at("result")), "{}");
+}
+
+}  // namespace
