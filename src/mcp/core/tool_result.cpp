@@ -11,7 +11,9 @@ ToolResult tool_success_result(const boost::json::value& record) {
   return ToolResult{mcp::json::pretty(record), false};
 }
 
-ToolResult tool_success_text(std::string pretty_record) { return ToolResult{std::move(pretty_record), false}; }
+ToolResult tool_success_escaped(std::string escaped_pretty_record) {
+  return ToolResult{std::move(escaped_pretty_record), false, true};
+}
 
 ToolResult tool_error_result(const ServiceError& error) { return ToolResult{error_json(error), true}; }
 
