@@ -19,7 +19,10 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+extern char** environ;
 
 #include <boost/json.hpp>
 
@@ -42,6 +45,10 @@ class Server {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env_s{"HOME=" + home, "PATH=/usr/local/bin:/usr/bin:/bin"};
+    // Allocator settings given to the benchmark reach the servers too, for comparing them.
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with("MALLOC_")) env_s.emplace_back(*e);
+    }
     std::vector<char*> env;
     for (auto& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
