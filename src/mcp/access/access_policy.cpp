@@ -24,20 +24,31 @@ bool listed(const std::vector<std::string>& texts, const std::string& path) {
   return std::find(texts.begin(), texts.end(), path) != texts.end();
 }
 
-// One configured folder as a Project, or the error that canonicalising it as a folder met.
-Result<Project, std::error_code> vault_project(std::string_view entry) {
-  auto canonical = canonicalize_folder(entry);
-  if (!canonical) return canonical.error();
-  const std::string_view last = file_name(canonical.value());
+// A canonical path as text, without a copy when it is valid UTF-8 already (the usual case).
+std::string to_text(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return lossy_utf8(bytes);
+}
+
+// One canonical folder as a Project.
+Project project_at(std::string canonical) {
+  const std::string_view last = file_name(canonical);
   Project project;
   project.name = last.empty() ? std::string("Project") : lossy_utf8(last);
-  project.path = lossy_utf8(canonical.value());
+  project.path = to_text(std::move(canonical));
   return project;
 }
 
+// One configured folder as a Project, or the error that canonicalising it as a folder met.
+Result<Project, std::error_code> vault_project(BatchCanonicalizer& batch, std::string_view entry) {
+  auto canonical = batch.canonicalize_folder(entry);
+  if (!canonical) return canonical.error();
+  return project_at(std::move(canonical).value());
+}
+
 // Resolves the entries of one call. The access lists usually repeat the configured folders
-// string for string, so an entry already canonicalised in this call is not walked again; nothing
-// outlives the call.
+// string for string, so an entry already canonicalised in this call is not resolved again, and
+// entries in one folder share its walk; nothing outlives the call.
 class EntryResolver {
  public:
   explicit EntryResolver(const std::vector<std::string>& configured) {
@@ -45,7 +56,7 @@ class EntryResolver {
     for (const std::string& entry : configured) {
       const auto [it, first] = first_of_.try_emplace(entry, outcomes_.size());
       if (first) {
-        outcomes_.push_back(vault_project(entry));
+        outcomes_.push_back(vault_project(batch_, entry));
       } else {
         outcomes_.push_back(outcomes_[it->second]);
       }
@@ -53,10 +64,10 @@ class EntryResolver {
   }
 
   // The outcome of each configured folder, in order.
-  const std::vector<Result<Project, std::error_code>>& outcomes() const { return outcomes_; }
+  std::vector<Result<Project, std::error_code>>& outcomes() { return outcomes_; }
 
   // The access-list entries that resolve, as text; the others are dropped.
-  std::vector<std::string> resolve_list(const std::vector<std::string>& entries) const {
+  std::vector<std::string> resolve_list(const std::vector<std::string>& entries) {
     std::vector<std::string> out;
     out.reserve(entries.size());
     for (const std::string& entry : entries) {
@@ -66,16 +77,19 @@ class EntryResolver {
   }
 
  private:
-  std::optional<std::string> resolve(const std::string& entry) const {
+  std::optional<std::string> resolve(const std::string& entry) {
     if (const auto it = first_of_.find(entry); it != first_of_.end()) {
       const auto& outcome = outcomes_[it->second];
       if (outcome.ok()) return outcome.value().path;
       // Only "not a folder" can change for an entry that need not be a folder.
       if (outcome.error() != std::errc::not_a_directory) return std::nullopt;
     }
-    return canonical_setting_path(entry);
+    auto canonical = batch_.canonicalize(entry);
+    if (!canonical) return std::nullopt;
+    return to_text(std::move(canonical).value());
   }
 
+  BatchCanonicalizer batch_;
   std::vector<Result<Project, std::error_code>> outcomes_;
   std::unordered_map<std::string_view, std::size_t> first_of_;
 };
@@ -83,15 +97,15 @@ class EntryResolver {
 }  // namespace
 
 std::optional<Project> project_from_vault(std::string_view entry) {
-  auto project = vault_project(entry);
-  if (!project) return std::nullopt;
-  return std::move(project).value();
+  auto canonical = canonicalize_folder(entry);
+  if (!canonical) return std::nullopt;
+  return project_at(std::move(canonical).value());
 }
 
 std::optional<std::string> canonical_setting_path(std::string_view entry) {
   auto canonical = canonicalize(entry);
   if (!canonical) return std::nullopt;
-  return lossy_utf8(canonical.value());
+  return to_text(std::move(canonical).value());
 }
 
 Result<AccessPolicy> load_access_policy(const ServerState& state) {
@@ -104,18 +118,19 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
   std::vector<std::string>& configured = settings.vaults;
   if (configured.empty() && settings.lastVault) configured.push_back(std::move(*settings.lastVault));
 
-  const EntryResolver resolver(configured);
+  EntryResolver resolver(configured);
   const std::vector<std::string> allowed = resolver.resolve_list(settings.agentAllowedProjects);
   const std::vector<std::string> writable = resolver.resolve_list(settings.agentWritableProjects);
 
   AccessPolicy policy;
   const bool full = settings.agentFullAccess;
-  for (const auto& outcome : resolver.outcomes()) {
+  policy.projects.reserve(configured.size());
+  for (auto& outcome : resolver.outcomes()) {
     if (!outcome.ok()) continue;
-    const Project& project = outcome.value();
+    Project& project = outcome.value();
     if (!full && !listed(allowed, project.path)) continue;
     if (full || listed(writable, project.path)) policy.writable_paths.push_back(project.path);
-    policy.projects.push_back(project);
+    policy.projects.push_back(std::move(project));
   }
   policy.mcp_enabled = true;
   policy.scratchpad_read = full || settings.agentScratchpadAccess;
