@@ -1,6 +1,8 @@
 // The command words, the usage and version texts, the fatal line and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "support/mcp_process.h"
@@ -39,7 +41,8 @@ TEST(CommandLine, UsageAndVersionWords) {
 
 TEST(CommandLine, UnknownWordsAreFatal) {
   TempHome home;
-  for (const std::string word : {"--Help", "-h", "-V", "HELP", "", "serve "}) {
+  // A word that is not UTF-8 is shown with its bytes as they are.
+  for (const std::string word : {"--Help", "-h", "-V", "HELP", "", "serve ", "Serve", "version\xff"}) {
     const auto r = run_to_end({word}, env_with_home(home.home()));
     EXPECT_EQ(r.exit.status, 1) << word;
     EXPECT_EQ(r.out, "") << word;
@@ -57,6 +60,51 @@ TEST(CommandLine, MissingHomeFolderStillServesHelp) {
   const auto r = run_to_end({"help"}, env_with_home("/nonexistent/verdanote-home"));
   EXPECT_EQ(r.exit.status, 0);
   EXPECT_EQ(r.out, kUsage);
+}
+
+TEST(CommandLine, NoHomeFolderIsFatalForEveryWord) {
+  // Without HOME and without a user-database entry there is no home folder. Only root can run the
+  // server under a user id that the user database does not know.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run under an unknown user id";
+  const uid_t nobody = unknown_user_id();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"serve"}, {"help"}, {"--version"}, {"made-up"}}) {
+    const auto r = run_to_end(args, {{"HOME", ""}, {"PATH", "/usr/bin:/bin"}}, "", nobody);
+    const std::string word = args.empty() ? "(none)" : args[0];
+    EXPECT_TRUE(r.exit.exited) << word;
+    EXPECT_EQ(r.exit.status, 1) << word;
+    EXPECT_EQ(r.out, "") << word;
+    EXPECT_EQ(r.err, "Verdanote MCP: appDataUnavailable: Verdanote app-data could not be located.\n") << word;
+  }
+  // The same user with HOME set has a home folder again: the lookup, not the user, was the cause.
+  const auto r = run_to_end({"--version"}, {{"HOME", "/nonexistent"}, {"PATH", "/usr/bin:/bin"}}, "", nobody);
+  EXPECT_EQ(r.exit.status, 0);
+  EXPECT_EQ(r.out, "verdanote-mcp 0.11.1\n");
+}
+
+TEST(CommandLine, AccessTurnedOffRefusesToServe) {
+  TempHome home;
+  home.write_settings(R"({"agentMcpEnabled":false})");
+  // The check comes before anything is read from standard input.
+  McpProcess p({}, env_with_home(home.home()));
+  const auto e = p.wait();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 1);
+  EXPECT_EQ(p.stderr_text(),
+            "Verdanote MCP: mcpAccessDisabled: MCP access is turned off in Verdanote Agent Access settings.\n");
+  EXPECT_EQ(p.rest_of_stdout(), "");
+  // The usage and version words never read the settings.
+  EXPECT_EQ(run_to_end({"--version"}, env_with_home(home.home())).exit.status, 0);
+}
+
+TEST(CommandLine, AMissingHomeFolderStillServes) {
+  const auto r = run_to_end({"serve", "extra"}, env_with_home("/nonexistent/verdanote-home"),
+                            line_of(initialize_request(1, "2025-11-25")));
+  EXPECT_EQ(r.exit.status, 0);
+  EXPECT_EQ(r.err, "");
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("result").at("serverInfo").at("name"), "verdanote");
 }
 
 TEST(CommandLine, EmptyInputFailsTheHandshake) {

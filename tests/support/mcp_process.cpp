@@ -2,7 +2,9 @@
 #include "mcp_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -70,7 +72,8 @@ std::map<std::string, std::string> env_with_home(const std::string& home) {
   return {{"HOME", home}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
 }
 
-McpProcess::McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env) {
+McpProcess::McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                       std::optional<uid_t> as_user) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -97,7 +100,30 @@ McpProcess::McpProcess(std::vector<std::string> args, std::map<std::string, std:
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const int rc = ::posix_spawn(&pid_, VERDANOTE_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int rc = 0;
+  if (!as_user) {
+    rc = ::posix_spawn(&pid_, VERDANOTE_BINARY, &actions, nullptr, argv.data(), envp.data());
+  } else {
+    std::string dir = (fs::temp_directory_path() / "verdanote-bin-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    binary_copy_dir_ = dir;
+    const std::string copy = dir + "/verdanote-mcp";
+    fs::copy_file(VERDANOTE_BINARY, copy);
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(copy.c_str(), 0755);
+    argv[0] = const_cast<char*>(copy.c_str());
+    const int fds[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
+    const uid_t uid = *as_user;
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      for (int i = 0; i < 3; ++i) ::dup2(fds[i], i);
+      if (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+      ::execve(copy.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -117,6 +143,10 @@ McpProcess::~McpProcess() {
   }
   for (int fd : {in_fd_, out_fd_, err_fd_}) {
     if (fd >= 0) ::close(fd);
+  }
+  if (!binary_copy_dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(binary_copy_dir_, ec);
   }
 }
 
@@ -326,8 +356,9 @@ std::string McpProcess::rest_of_stdout() {
   return all;
 }
 
-RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::string> env, const std::string& input) {
-  McpProcess p(std::move(args), std::move(env));
+RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::string> env, const std::string& input,
+                     std::optional<uid_t> as_user) {
+  McpProcess p(std::move(args), std::move(env), as_user);
   if (!input.empty()) p.send_raw(input);
   p.close_stdin();
   RunResult r;
@@ -337,6 +368,12 @@ RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::s
   r.out = p.rest_of_stdout();
   r.err = p.stderr_text();
   return r;
+}
+
+uid_t unknown_user_id() {
+  uid_t uid = 54321;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  return uid;
 }
 
 boost::json::object request(const boost::json::value& id, const std::string& method,

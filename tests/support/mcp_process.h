@@ -46,7 +46,10 @@ class McpProcess {
  public:
   // Starts the binary with `args` (without the program path) and the given environment; HOME is
   // taken from `env` like any other variable. `path_prefix`, when set, goes first on PATH.
-  explicit McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {});
+  // With `as_user`, the process runs under that user and group id (the test must be root) from
+  // a world-readable copy of the binary, so that no folder of the build tree needs to be open to it.
+  explicit McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                      std::optional<uid_t> as_user = std::nullopt);
   ~McpProcess();
   McpProcess(const McpProcess&) = delete;
   McpProcess& operator=(const McpProcess&) = delete;
@@ -90,6 +93,7 @@ class McpProcess {
   void drain_stderr(bool block);
 
   pid_t pid_ = -1;
+  std::string binary_copy_dir_;  // the copy of the binary for `as_user`, removed on destruction
   int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
@@ -107,7 +111,10 @@ struct RunResult {
   std::string err;
 };
 RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::string> env,
-                     const std::string& input = "");
+                     const std::string& input = "", std::optional<uid_t> as_user = std::nullopt);
+
+// A user id that the user database does not know (for running without a home folder).
+uid_t unknown_user_id();
 
 // The environment most tests want: HOME and a PATH that holds the system folders.
 std::map<std::string, std::string> env_with_home(const std::string& home);

@@ -1,5 +1,6 @@
 // verdanote-mcp: process entry, runtime, command words and the fatal line.
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -68,6 +69,17 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
+// The processor cores this process may run on (its affinity mask), at least one.
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
 }  // namespace
 
 // The desktop app's data folder: home + Library/Application Support + the bundle identifier.
@@ -116,8 +128,7 @@ void async_main(int argc, char** argv, boost::asio::thread_pool& pool) {
 void start_runtime(int argc, char** argv) {
   std::unique_ptr<boost::asio::thread_pool> pool;
   try {
-    const unsigned cores = std::thread::hardware_concurrency();
-    pool = std::make_unique<boost::asio::thread_pool>(cores == 0 ? 1 : cores);
+    pool = std::make_unique<boost::asio::thread_pool>(available_cores());
   } catch (const std::exception& e) {
     std::string line = "Failed building the Runtime: ";
     line.append(e.what()).append("\n");

@@ -1,11 +1,58 @@
-// The read_document handler.
-// Not built yet: answers a tool error result until its handler lands.
+// The read_document handler: one supported, non-secret document of an allowed Project or of the
+// Scratchpad folder, with its revision.
+#include <sys/stat.h>
+
+#include <boost/json/object.hpp>
+
+#include "mcp/access/access_policy.h"
+#include "mcp/access/path_scope.h"
+#include "mcp/core/text.h"
+#include "mcp/documents/cloud_file.h"
+#include "mcp/documents/document_checks.h"
+#include "mcp/documents/revision.h"
 #include "mcp/tools/handlers.h"
 
 namespace verdanote {
+namespace {
 
-ToolResult read_document(const ServerState&, PathParams) {
-  return tool_error_result(make_error(codes::internalError, messages::internalError));
+Result<boost::json::object> read_checked_document(const ServerState& state, const PathParams& params) {
+  auto policy = load_access_policy(state);
+  if (!policy) return std::move(policy).error();
+  auto validated = validate_path(*policy, state.app_data, params.path);
+  if (!validated) return std::move(validated).error();
+  const std::string& path = validated->canonical_path;
+
+  if (validated->is_secret) return sensitive_file_error();
+  if (!is_regular_file(path) || !is_supported_document(path)) {
+    return make_error(codes::unsupportedDocument, messages::unsupportedDocumentRead);
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return make_error(codes::documentReadFailed, messages::documentInspectFailed);
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
+    return make_error(codes::documentTooLarge, messages::documentTooLargeToRead);
+  }
+  if (is_unavailable_in_the_cloud(cloud_file_status(path))) {
+    return make_error(codes::cloudFileUnavailable, messages::cloudFileUnavailable);
+  }
+  // The limit is checked again on what is opened: the file may have been swapped since.
+  auto text = read_text_file(path, MAX_DOCUMENT_BYTES);
+  if (!text) return read_failed_error(text.error().code);
+
+  std::string revision = document_revision(*text);
+  boost::json::object out;
+  out["path"] = lossy_utf8(path);
+  out["content"] = std::move(*text);
+  out["revision"] = std::move(revision);
+  out["classification"] = "ordinary";
+  return out;
+}
+
+}  // namespace
+
+ToolResult read_document(const ServerState& state, PathParams params) {
+  auto record = read_checked_document(state, params);
+  if (!record) return tool_error_result(record.error());
+  return tool_success_result(std::move(*record));
 }
 
 }  // namespace verdanote

@@ -1,11 +1,65 @@
-// The list_project_files handler.
-// Not built yet: answers a tool error result until its handler lands.
+// The list_project_files handler: one page of an allowed Project's files in byte order of their
+// relative paths, hidden files included and files excluded by `.ignore` files left out.
+#include <algorithm>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "mcp/access/access_policy.h"
+#include "mcp/core/paths.h"
+#include "mcp/files/directory_walker.h"
+#include "mcp/files/project_files.h"
 #include "mcp/tools/handlers.h"
 
 namespace verdanote {
+namespace {
 
-ToolResult list_project_files(const ServerState&, ListProjectFilesParams) {
-  return tool_error_result(make_error(codes::internalError, messages::internalError));
+constexpr std::uint64_t DEFAULT_FILE_LIMIT = 500;
+constexpr std::uint64_t MAX_FILE_LIMIT = 1000;
+
+bool same_path(std::string_view a, std::string_view b) { return path_is_inside(a, b) && path_is_inside(b, a); }
+
+}  // namespace
+
+ToolResult list_project_files(const ServerState& state, ListProjectFilesParams params) {
+  auto policy = load_access_policy(state);
+  if (!policy) return tool_error_result(policy.error());
+  if (params.projectPath.empty() || params.projectPath[0] != '/') {
+    return tool_error_result(make_error(codes::invalidPath, messages::projectPathNotAbsolute));
+  }
+  auto root = canonicalize(params.projectPath);
+  if (!root) return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
+  const auto project = std::find_if(policy->projects.begin(), policy->projects.end(),
+                                    [&](const Project& p) { return same_path(*root, p.path); });
+  if (project == policy->projects.end()) {
+    return tool_error_result(make_error(codes::projectAccessDenied, messages::projectAccessDenied));
+  }
+  const std::size_t page_size =
+      static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(params.limit.value_or(DEFAULT_FILE_LIMIT), MAX_FILE_LIMIT)));
+
+  WalkedFileList listed(*root);
+  IgnoreStack ignores;
+  ignores.add_ancestors_of(*root);
+  walk_tree(*root, ignores, [&](const WalkEntry& entry) { listed.walked_file(entry); });
+  listed.sort();
+
+  // One entry more than the page tells whether another page follows.
+  std::vector<WalkedFile> page = page_after_cursor(std::move(listed), params.cursor, page_size + 1);
+  boost::json::value next_cursor = nullptr;
+  if (page.size() > page_size) {
+    page.pop_back();
+    next_cursor = boost::json::string(page.back().relative_path);
+  }
+  boost::json::array files;
+  files.reserve(page.size());
+  for (WalkedFile& file : page) files.push_back(project_file_json(project_file(std::move(file))));
+
+  boost::json::object out;
+  out.reserve(3);
+  out.emplace("projectPath", project->path);
+  out.emplace("files", std::move(files));
+  out.emplace("nextCursor", std::move(next_cursor));
+  return tool_success_result(out);
 }
 
 }  // namespace verdanote

@@ -25,6 +25,7 @@ struct ValueHandler {
 
   bj::value_stack st;
   std::string number_text;  // the parts of a number split across buffers
+  std::string text;         // the parts of a string or key
 
   bool on_document_begin(bj::error_code&) {
     st.reset();
@@ -42,21 +43,34 @@ struct ValueHandler {
     st.push_array(n);
     return true;
   }
+  // Long strings come in parts; they are gathered here with amortised growth (the value stack
+  // would grow its buffer part by part, which is quadratic on a 16 MiB line).
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    st.push_chars(s);
+    text.append(s.data(), s.size());
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    st.push_key(s);
+    push_text(s, [&](bj::string_view all) { st.push_key(all); });
     return true;
   }
   bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-    st.push_chars(s);
+    text.append(s.data(), s.size());
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    st.push_string(s);
+    push_text(s, [&](bj::string_view all) { st.push_string(all); });
     return true;
+  }
+  // Pushes a whole string or key: `s` alone, or the parts gathered so far followed by `s`.
+  template <class Push>
+  void push_text(bj::string_view s, Push push) {
+    if (text.empty()) {
+      push(s);
+      return;
+    }
+    text.append(s.data(), s.size());
+    push(bj::string_view(text));
+    text.clear();
   }
   bool on_number_part(bj::string_view s, bj::error_code&) {
     number_text.append(s.data(), s.size());
@@ -133,6 +147,7 @@ std::optional<boost::json::value> MessageParser::parse(std::string_view line) {
   auto& p = impl_->parser;
   p.reset();
   p.handler().number_text.clear();
+  p.handler().text.clear();
   bj::error_code ec;
   const std::size_t used = p.write_some(false, line.data(), line.size(), ec);
   if (ec || !p.done() || used != line.size()) {

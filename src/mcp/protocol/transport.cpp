@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace mcp {
@@ -20,42 +21,63 @@ std::string_view trim_framing(std::string_view line) {
 
 }  // namespace
 
+LineReader::~LineReader() { std::free(buf_); }
+
 bool LineReader::line_buffered() const {
-  return std::memchr(buf_.data() + start_ + scan_, '\n', buf_.size() - start_ - scan_) != nullptr;
+  const std::size_t from = start_ + scan_;
+  return size_ > from && std::memchr(buf_ + from, '\n', size_ - from) != nullptr;
+}
+
+bool LineReader::reserve_tail(std::size_t n) {
+  if (start_ > 0) {
+    std::memmove(buf_, buf_ + start_, size_ - start_);
+    size_ -= start_;
+    start_ = 0;
+  }
+  if (cap_ - size_ >= n) return true;
+  std::size_t cap = cap_ == 0 ? kReadChunk : cap_;
+  while (cap - size_ < n) cap *= 2;
+  char* grown = static_cast<char*>(std::realloc(buf_, cap));
+  if (grown == nullptr) return false;
+  buf_ = grown;
+  cap_ = cap;
+  return true;
 }
 
 std::optional<std::string_view> LineReader::next_line() {
   for (;;) {
-    const char* base = buf_.data();
     const std::size_t from = start_ + scan_;
-    if (const void* nl = std::memchr(base + from, '\n', buf_.size() - from)) {
-      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-      const std::string_view line = trim_framing(std::string_view(base + start_, end - start_));
+    if (const void* nl = size_ > from ? std::memchr(buf_ + from, '\n', size_ - from) : nullptr) {
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_);
+      const std::string_view line = trim_framing(std::string_view(buf_ + start_, end - start_));
       start_ = end + 1;
       scan_ = 0;
       if (line.empty()) continue;
       return line;
     }
     if (eof_) {
-      if (start_ == buf_.size()) return std::nullopt;
-      const std::string_view line = trim_framing(std::string_view(base + start_, buf_.size() - start_));
-      start_ = buf_.size();
+      if (start_ >= size_) return std::nullopt;
+      const std::string_view line = trim_framing(std::string_view(buf_ + start_, size_ - start_));
+      start_ = size_;
       scan_ = 0;
       if (line.empty()) return std::nullopt;
       return line;
     }
-    // Only the unfinished line is kept while more input is read.
-    buf_.erase(0, start_);
-    start_ = 0;
-    scan_ = buf_.size();
-    const std::size_t old = buf_.size();
-    buf_.resize(old + kReadChunk);
+    scan_ = size_ - start_;
+    // A line too long for memory ends reading like the end of input would.
+    if (!reserve_tail(kReadChunk)) {
+      eof_ = true;
+      continue;
+    }
     ssize_t n;
     do {
-      n = ::read(fd_, buf_.data() + old, kReadChunk);
+      n = ::read(fd_, buf_ + size_, cap_ - size_);
     } while (n < 0 && errno == EINTR);
-    buf_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n <= 0) eof_ = true;  // end of input, or a stream that can no longer be read
+    if (n > 0) {
+      size_ += static_cast<std::size_t>(n);
+    } else {
+      eof_ = true;  // end of input, or a stream that can no longer be read
+    }
   }
 }
 

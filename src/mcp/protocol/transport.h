@@ -13,6 +13,9 @@ namespace mcp {
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // The next non-empty line without its line feed, a trailing carriage return or a leading UTF-8
   // byte-order mark; a last line without a line feed counts too. The view stays valid until the
@@ -23,8 +26,15 @@ class LineReader {
   bool line_buffered() const;
 
  private:
+  // Makes room for `n` more bytes after size_, keeping only the unfinished line.
+  bool reserve_tail(std::size_t n);
+
   int fd_;
-  std::string buf_;     // the unconsumed input: the current line and what was read after it
+  // The unconsumed input: the current line and what was read after it. Grown with realloc, which
+  // moves large buffers without copying or touching them again.
+  char* buf_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
   std::size_t start_ = 0;  // where the next line begins in buf_
   std::size_t scan_ = 0;   // bytes before this offset (from start_) hold no line feed
   bool eof_ = false;

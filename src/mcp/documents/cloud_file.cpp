@@ -1,0 +1,132 @@
+// Cloud-aware file access over the native bridge.
+#include "mcp/documents/cloud_file.h"
+
+#include <unicode/utf8.h>
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "mcp/core/text.h"
+#include "pinnock_bridge.h"
+#include "posix_files.h"
+
+namespace verdanote {
+namespace {
+
+IoError system_error(std::error_code code) {
+  const IoErrorKind kind =
+      code == pinnock::posix::FileErrc::write_zero ? IoErrorKind::WriteZero : IoErrorKind::System;
+  return IoError{kind, code, code.message()};
+}
+
+IoError made_error(IoErrorKind kind, std::string message) { return IoError{kind, {}, std::move(message)}; }
+
+// The raw status, asked with the converted path; none when the path does not convert.
+std::optional<std::int32_t> raw_status(std::string_view path, const NativeFileBridge& bridge) {
+  const auto c_path = path_to_c_string(path);
+  if (!c_path) return std::nullopt;
+  return bridge.cloud_file_status(c_path->c_str());
+}
+
+// Invalid data naming where the first ill-formed sequence starts, or none for valid UTF-8.
+std::optional<IoError> utf8_fault(std::string_view text) {
+  if (is_valid_utf8(text)) return std::nullopt;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) {
+      return made_error(IoErrorKind::InvalidData,
+                        "invalid utf-8 sequence of " + std::to_string(i - start) + " bytes from index " +
+                            std::to_string(start));
+    }
+  }
+  return made_error(IoErrorKind::InvalidData, "invalid utf-8");
+}
+
+IoError too_large() { return system_error(pinnock::posix::FileErrc::too_large); }
+
+}  // namespace
+
+const NativeFileBridge& native_file_bridge() {
+  static const NativeFileBridge bridge{&pinnock_cloud_file_status, &pinnock_read_coordinated_file,
+                                       &pinnock_write_coordinated_file, &pinnock_free_native_buffer};
+  return bridge;
+}
+
+std::optional<std::string> path_to_c_string(std::string_view path) {
+  std::string text = lossy_utf8(path);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return text;
+}
+
+CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge& bridge) {
+  const auto status = raw_status(path, bridge);
+  if (!status) return CloudFileStatus::Undetermined;
+  const auto code = static_cast<std::uint32_t>(*status);
+  if (code < 5) return static_cast<CloudFileStatus>(code);
+  return CloudFileStatus::Undetermined;
+}
+
+Result<std::string, IoError> read_text_file(std::string_view path, std::size_t max_bytes,
+                                            const NativeFileBridge& bridge) {
+  if (raw_status(path, bridge) == 0) {
+    std::string text;
+    if (const auto ec = pinnock::posix::read_regular_file(std::string(path), max_bytes, text)) {
+      return system_error(ec);
+    }
+    if (auto fault = utf8_fault(text)) return std::move(*fault);
+    return text;
+  }
+
+  const auto c_path = path_to_c_string(path);
+  if (!c_path) return made_error(IoErrorKind::InvalidInput, "invalid path");
+  std::uint8_t* bytes = nullptr;
+  std::size_t length = 0;
+  if (!bridge.read_coordinated_file(c_path->c_str(), &bytes, &length)) {
+    return made_error(IoErrorKind::Other, "coordinated read failed");
+  }
+  if (length == 0) {
+    bridge.free_native_buffer(bytes);
+    return std::string();
+  }
+  // The native copy is released before anything else happens to the bytes.
+  if (length > max_bytes) {
+    bridge.free_native_buffer(bytes);
+    return too_large();
+  }
+  std::string text(reinterpret_cast<const char*>(bytes), length);
+  bridge.free_native_buffer(bytes);
+  if (auto fault = utf8_fault(text)) return std::move(*fault);
+  return text;
+}
+
+Status<IoError> write_text_file(std::string_view path, std::string_view content, const NativeFileBridge& bridge) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+  if (raw_status(path, bridge) == 0) {
+    report_file_size_limit_as_error();
+    if (const auto ec = pinnock::posix::replace_file_contents(std::string(path), bytes, content.size(),
+                                                              /*in_place_if_folder_refuses=*/true)) {
+      return system_error(ec);
+    }
+    return Unit{};
+  }
+
+  const auto c_path = path_to_c_string(path);
+  if (!c_path) return made_error(IoErrorKind::InvalidInput, "invalid path");
+  if (!bridge.write_coordinated_file(c_path->c_str(), bytes, content.size())) {
+    return made_error(IoErrorKind::Other, "coordinated write failed");
+  }
+  return Unit{};
+}
+
+void report_file_size_limit_as_error() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
+
+}  // namespace verdanote

@@ -1,0 +1,71 @@
+// Cloud-aware file access: the only way the document tools read and replace document contents.
+// A file the native bridge reports as local is accessed directly; any other goes through the
+// bridge's coordinated access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "mcp/core/result.h"
+
+namespace verdanote {
+
+// The cloud download status of a file, after clamping to the six known codes.
+enum class CloudFileStatus : std::uint8_t {
+  Local = 0,
+  NotDownloaded = 1,
+  Downloading = 2,
+  NotCurrent = 3,
+  DownloadError = 4,
+  Undetermined = 5,
+};
+
+// What failed in a file function. System: the file system's own error, in `code`.
+enum class IoErrorKind { System, InvalidInput, InvalidData, WriteZero, Other };
+
+struct IoError {
+  IoErrorKind kind;
+  std::error_code code;  // the file system's error; empty for the faults these functions make
+  std::string message;
+};
+
+// The native bridge's file exports, as the file functions call them; tests put fakes in.
+struct NativeFileBridge {
+  std::int32_t (*cloud_file_status)(const char* path);
+  bool (*read_coordinated_file)(const char* path, std::uint8_t** out_bytes, std::size_t* out_length);
+  bool (*write_coordinated_file)(const char* path, const std::uint8_t* bytes, std::size_t length);
+  void (*free_native_buffer)(std::uint8_t* bytes);
+};
+// The real exports of the native bridge.
+const NativeFileBridge& native_file_bridge();
+
+// The path as NUL-terminated UTF-8 (invalid sequences become U+FFFD), or none when it holds a NUL.
+std::optional<std::string> path_to_c_string(std::string_view path);
+
+// The clamped cloud status of `path`: the bridge's answer when it is 0..4, else Undetermined
+// (also for a path that holds a NUL).
+CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge& bridge = native_file_bridge());
+
+// The whole content of the file at `path` as UTF-8 text. Fails with the file system's error
+// (plain access), "invalid path" (coordinated access of a path holding a NUL), "coordinated read
+// failed", invalid data with the UTF-8 fault, or the file system's file-too-large when the file
+// holds more than `max_bytes` once opened.
+Result<std::string, IoError> read_text_file(std::string_view path, std::size_t max_bytes,
+                                            const NativeFileBridge& bridge = native_file_bridge());
+
+// Replaces the whole content of the existing file at `path`; never creates one. A local file is
+// replaced through a temporary file beside it, renamed into place with the file's permission bits
+// (written in place only where its folder refuses a new file), so that a failure part-way leaves
+// the old content. Fails with the file system's error, "invalid path" or "coordinated write failed".
+Status<IoError> write_text_file(std::string_view path, std::string_view content,
+                                const NativeFileBridge& bridge = native_file_bridge());
+
+// A file size limit on the process makes an oversized write fail with an error instead of ending
+// the server. Idempotent; called before every document write.
+void report_file_size_limit_as_error();
+
+}  // namespace verdanote

@@ -1,0 +1,206 @@
+// The Project walk over open folder descriptors: entries are read with readdir (their own types),
+// children are opened with openat relative to their folder, never through a symbolic link.
+#include "mcp/files/directory_walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace verdanote {
+namespace {
+
+constexpr std::uint8_t kUnknownType = 0xFF;
+
+std::uint8_t type_from_dirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return static_cast<std::uint8_t>(EntryType::kRegular);
+    case DT_LNK: return static_cast<std::uint8_t>(EntryType::kSymlink);
+    case DT_DIR: return static_cast<std::uint8_t>(EntryType::kDirectory);
+    case DT_UNKNOWN: return kUnknownType;
+    default: return static_cast<std::uint8_t>(EntryType::kOther);
+  }
+}
+
+EntryType type_from_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::kRegular;
+  if (S_ISLNK(mode)) return EntryType::kSymlink;
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  return EntryType::kOther;
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+class Walker {
+ public:
+  Walker(const std::string& root, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
+         const WalkOptions& options)
+      : root_(root), ignores_(ignores), visit_(visit), max_open_(options.max_open_folders < 1 ? 1 : options.max_open_folders) {}
+
+  ~Walker() {
+    while (!frames_.empty()) pop();
+  }
+
+  void run() {
+    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    push(fd, 0, 0);
+    while (!frames_.empty()) {
+      const std::size_t top = frames_.size() - 1;
+      if (frames_[top].next == frames_[top].end) {
+        pop();
+        continue;
+      }
+      const Entry e = entries_[frames_[top].next++];
+      const char* name = names_.data() + e.name;
+      rel_.resize(frames_[top].rel_len);
+      if (!rel_.empty()) rel_ += '/';
+      rel_.append(name, e.name_len);
+
+      EntryType type;
+      if (e.type == kUnknownType) {
+        const int dfd = folder_fd(top);
+        struct stat st;
+        if (dfd < 0 || ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = type_from_mode(st.st_mode);
+      } else {
+        type = static_cast<EntryType>(e.type);
+      }
+      const bool is_dir = type == EntryType::kDirectory;
+      if (ignores_.is_ignored(rel_, is_dir)) continue;
+      visit_(WalkEntry{rel_, type});
+      if (!is_dir) continue;
+      const int dfd = folder_fd(top);
+      if (dfd < 0) continue;
+      const int child = ::openat(dfd, name, kDirFlags);
+      if (child < 0) continue;
+      push(child, e.name, e.name_len);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::size_t name;        // offset in names_ of the NUL-terminated name
+    std::uint32_t name_len;
+    std::uint8_t type;       // an EntryType, or kUnknownType
+  };
+  struct Frame {
+    int fd = -1;             // -1 once closed to spare descriptors (or never needed again)
+    std::size_t next = 0, end = 0;  // the folder's entries in entries_
+    std::size_t first_entry = 0, first_name = 0;
+    std::size_t rel_len = 0;
+    std::size_t ignore_depth = 0;
+    std::size_t own_name = 0;       // the folder's name in its parent's part of names_
+    std::uint32_t own_name_len = 0;
+  };
+
+  // Reads every entry of the folder open as `fd` and its `.ignore`, and makes it the top frame.
+  void push(int fd, std::size_t own_name, std::uint32_t own_name_len) {
+    Frame f;
+    f.first_entry = entries_.size();
+    f.first_name = names_.size();
+    f.rel_len = rel_.size();
+    f.ignore_depth = ignores_.depth();
+    f.own_name = own_name;
+    f.own_name_len = own_name_len;
+    bool has_ignore_file = false, needs_fd = false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* d = ::readdir(dir);
+      if (d == nullptr) break;  // the end, or a read error: keep what was read
+      const char* n = d->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      const std::size_t len = std::strlen(n);
+      const std::uint8_t type = type_from_dirent(d->d_type);
+      entries_.push_back({names_.size(), static_cast<std::uint32_t>(len), type});
+      names_.append(n, len + 1);
+      needs_fd = needs_fd || type == kUnknownType || type == static_cast<std::uint8_t>(EntryType::kDirectory);
+      has_ignore_file = has_ignore_file || (len == 7 && std::memcmp(n, ".ignore", 7) == 0 &&
+                                            type != static_cast<std::uint8_t>(EntryType::kDirectory));
+    }
+    if (has_ignore_file) {
+      if (auto text = read_ignore_file(::dirfd(dir), ".ignore")) ignores_.push(IgnoreMatcher::parse(*text), rel_);
+    }
+    f.next = f.first_entry;
+    f.end = entries_.size();
+    if (needs_fd) {
+      f.fd = ::dup(::dirfd(dir));
+      if (f.fd >= 0) ++open_;
+    }
+    ::closedir(dir);
+    frames_.push_back(f);
+    spare_descriptors(frames_.size() - 1);
+  }
+
+  void pop() {
+    Frame& f = frames_.back();
+    if (f.fd >= 0) {
+      ::close(f.fd);
+      --open_;
+    }
+    ignores_.truncate(f.ignore_depth);
+    entries_.resize(f.first_entry);
+    names_.resize(f.first_name);
+    frames_.pop_back();
+  }
+
+  // Over the limit, closes the shallowest open folders other than `keep`.
+  void spare_descriptors(std::size_t keep) {
+    for (std::size_t i = 0; open_ > max_open_ && i < frames_.size(); ++i) {
+      if (i != keep && frames_[i].fd >= 0) {
+        ::close(frames_[i].fd);
+        frames_[i].fd = -1;
+        --open_;
+      }
+    }
+  }
+
+  // The descriptor of frame `k`, reopened name by name from its nearest open ancestor (or the
+  // root) when it was closed; -1 when that fails (a folder moved or replaced meanwhile).
+  int folder_fd(std::size_t k) {
+    Frame& f = frames_[k];
+    if (f.fd >= 0) return f.fd;
+    std::size_t j = k;
+    while (j > 0 && frames_[j - 1].fd < 0) --j;
+    // Frames j..k are closed; frame j-1 (if any) is open.
+    int cur = j == 0 ? ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::dup(frames_[j - 1].fd);
+    for (std::size_t i = j == 0 ? 1 : j; cur >= 0 && i <= k; ++i) {
+      const int next = ::openat(cur, names_.data() + frames_[i].own_name, kDirFlags);
+      ::close(cur);
+      cur = next;
+    }
+    if (cur < 0) return -1;
+    frames_[k].fd = cur;
+    ++open_;
+    spare_descriptors(k);
+    return cur;
+  }
+
+  const std::string& root_;
+  IgnoreStack& ignores_;
+  const std::function<void(const WalkEntry&)>& visit_;
+  const std::size_t max_open_;
+  std::vector<Frame> frames_;
+  std::vector<Entry> entries_;
+  std::string names_;  // the names of every folder on the stack, NUL-terminated
+  std::string rel_;    // the relative path of the entry at hand
+  std::size_t open_ = 0;
+};
+
+}  // namespace
+
+void walk_tree(const std::string& root, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
+               const WalkOptions& options) {
+  Walker(root, ignores, visit, options).run();
+}
+
+}  // namespace verdanote

@@ -1,0 +1,38 @@
+// The Project walk: every entry below a folder, hidden ones included, `.ignore` rules applied,
+// symbolic links never followed, other file systems crossed, errors dropped entry by entry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "mcp/files/ignore_stack.h"
+
+namespace verdanote {
+
+enum class EntryType : std::uint8_t { kRegular, kSymlink, kDirectory, kOther };
+
+struct WalkEntry {
+  std::string_view relative_path;  // from the walk's root, "/" between components; raw bytes
+  EntryType type;                  // of the entry itself, a final symbolic link not followed
+};
+
+struct WalkOptions {
+  // Folder descriptors held open at once; deeper folders reopen the shallower ones on demand, so
+  // depth is unlimited whatever the process's descriptor limit.
+  std::size_t max_open_folders = 64;
+};
+
+// Walks the folder `root` (absolute) depth-first on the calling thread, with an explicit stack,
+// and calls `visit` for every entry below it that no `.ignore` rule excludes, in no particular
+// order; the root itself is not visited. `ignores` holds the rules from outside the walk (the
+// root's ancestors); each walked folder's `.ignore` is added for the entries below it and taken
+// off again. An excluded folder is not entered. Types come from the directory entries, with a
+// status call only where the file system does not give one. Nothing fails the walk: a folder
+// that cannot be opened or read contributes what could be read, an entry whose type cannot be
+// had is dropped.
+void walk_tree(const std::string& root, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
+               const WalkOptions& options = {});
+
+}  // namespace verdanote

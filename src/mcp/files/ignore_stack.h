@@ -1,0 +1,48 @@
+// The `.ignore` files in force at one point of a Project walk: those of the Project folder's
+// ancestors, then one per walked folder on the way down. A deeper file decides before a shallower.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/files/ignore_matcher.h"
+
+namespace verdanote {
+
+class IgnoreStack {
+ public:
+  // Adds the `.ignore` file of every ancestor of `root` (an absolute canonical folder), from the
+  // file system root down to its parent. Files that cannot be read add no rules.
+  void add_ancestors_of(std::string_view root);
+
+  // Adds the rules of a walked folder; `folder` is its path relative to the walk's root ("" for
+  // the root itself). Empty rule sets are not kept.
+  void push(IgnoreMatcher rules, std::string_view folder);
+
+  // The number of rule sets held; truncate(depth()) after push() takes a folder's rules off again.
+  std::size_t depth() const { return layers_.size(); }
+  void truncate(std::size_t depth) { layers_.resize(depth); }
+
+  // True when the entry at `path` (relative to the walk's root) is excluded: the deepest file
+  // with a matching line decides, a "!" line re-includes.
+  bool is_ignored(std::string_view path, bool is_dir) const;
+
+ private:
+  struct Layer {
+    IgnoreMatcher rules;
+    std::string outside_prefix;    // an ancestor's: the walk's root relative to it, with a "/"
+    std::size_t inside_len = 0;    // a walked folder's: the length of its relative path
+    bool ancestor = false;
+  };
+  std::vector<Layer> layers_;
+  mutable std::string scratch_;
+};
+
+// The whole content of the regular file `name` relative to the folder `dir_fd` (or AT_FDCWD).
+// Nothing when it is missing, is no regular file (a fifo is never waited for) or cannot be read.
+std::optional<std::string> read_ignore_file(int dir_fd, const char* name);
+
+}  // namespace verdanote

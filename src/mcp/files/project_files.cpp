@@ -1,0 +1,98 @@
+// The listed files of one Project walk: compact storage, byte-order sort, paging, result entries.
+#include "mcp/files/project_files.h"
+
+#include <algorithm>
+
+#include "mcp/access/path_scope.h"
+#include "mcp/core/paths.h"
+#include "mcp/core/text.h"
+
+namespace verdanote {
+namespace {
+
+std::uint64_t modified_ms(const struct stat& st) {
+#ifdef __APPLE__
+  return ms_since_epoch(st.st_mtimespec);
+#else
+  return ms_since_epoch(st.st_mtim);
+#endif
+}
+
+}  // namespace
+
+bool WalkedFileList::walked_file(const WalkEntry& entry) {
+  if (entry.type != EntryType::kRegular && entry.type != EntryType::kSymlink) return false;
+  if (entry.relative_path.empty()) return false;  // the root itself is never listed
+  Entry e;
+  e.raw = arena_.size();
+  e.raw_len = static_cast<std::uint32_t>(entry.relative_path.size());
+  arena_.append(entry.relative_path);
+  if (is_valid_utf8(entry.relative_path)) {
+    e.key = e.raw;
+    e.key_len = e.raw_len;
+  } else {
+    const std::string text = lossy_utf8(entry.relative_path);
+    e.key = arena_.size();
+    e.key_len = static_cast<std::uint32_t>(text.size());
+    arena_.append(text);
+  }
+  entries_.push_back(e);
+  return true;
+}
+
+void WalkedFileList::sort() {
+  // std::string_view compares as unsigned bytes, the shorter of two prefixes first.
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [this](const Entry& a, const Entry& b) { return key(a) < key(b); });
+}
+
+std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::optional<std::string>& cursor,
+                                          std::size_t count) {
+  std::vector<WalkedFile> page;
+  auto it = list.entries_.begin();
+  if (cursor) {
+    it = std::upper_bound(list.entries_.begin(), list.entries_.end(), std::string_view(*cursor),
+                          [&](std::string_view c, const WalkedFileList::Entry& e) { return c < list.key(e); });
+  }
+  for (; it != list.entries_.end() && page.size() < count; ++it) {
+    WalkedFile file;
+    file.path = join_path(list.root_, list.raw(*it));
+    if (::lstat(file.path.c_str(), &file.link_metadata) != 0) continue;
+    if (!S_ISREG(file.link_metadata.st_mode) && !S_ISLNK(file.link_metadata.st_mode)) continue;
+    file.relative_path.assign(list.key(*it));
+    page.push_back(std::move(file));
+  }
+  list.entries_.clear();
+  list.arena_.clear();
+  return page;
+}
+
+ProjectFile project_file(WalkedFile file) {
+  ProjectFile out;
+  bool secret = is_secret_path(file.path);
+  if (!secret) {
+    if (auto target = canonicalize(file.path)) secret = is_secret_path(*target);
+  }
+  out.secret = secret;
+  const std::string_view name = file_name(file.path);
+  out.name = name.empty() ? std::string("File") : lossy_utf8(name);
+  out.path = lossy_utf8(file.path);
+  out.relative_path = std::move(file.relative_path);
+  out.size_bytes = static_cast<std::uint64_t>(file.link_metadata.st_size);
+  out.modified_at_ms = modified_ms(file.link_metadata);
+  return out;
+}
+
+boost::json::object project_file_json(const ProjectFile& file) {
+  boost::json::object o;
+  o.reserve(6);
+  o.emplace("path", file.path);
+  o.emplace("relativePath", file.relative_path);
+  o.emplace("name", file.name);
+  o.emplace("sizeBytes", file.size_bytes);
+  o.emplace("modifiedAtMs", file.modified_at_ms);
+  o.emplace("classification", file.secret ? "secret" : "ordinary");
+  return o;
+}
+
+}  // namespace verdanote

@@ -1,0 +1,319 @@
+// The framework in-process over pipes with a tool provider of the test's own: how tool results
+// and tool errors are written, where handlers run, cancellation, and the end-of-input wait.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "mcp/protocol/server.h"
+#include "support/mcp_process.h"
+
+namespace {
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+using testing_support::initialize_request;
+using testing_support::line_of;
+using testing_support::notification;
+using testing_support::request;
+
+// A gate that slow calls wait at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Tools: "echo" answers its "text" argument (flagged by "error"); "decode" fails like argument
+// decoding; "fail" is some other protocol error; "slow" waits at the gate.
+class FakeTools final : public mcp::ToolProvider {
+ public:
+  bj::array list_tools(const mcp::RequestContext&) override { return bj::array{bj::object{{"name", "echo"}}}; }
+
+  std::variant<mcp::CallToolResult, mcp::RpcError> call_tool(std::string_view name, const bj::object* args,
+                                                             const mcp::RequestContext&) override {
+    {
+      std::lock_guard lock(mu_);
+      threads_.insert(std::this_thread::get_id());
+      last_thread_ = std::this_thread::get_id();
+    }
+    if (name == "decode") return mcp::RpcError{-32602, "failed to deserialize parameters: missing field `path`", bj::value(1)};
+    if (name == "fail") return mcp::RpcError{-32000, "it broke", bj::object{{"why", "test"}}};
+    if (name == "slow") {
+      {
+        std::lock_guard lock(mu_);
+        ++started_;
+        cv_.notify_all();
+      }
+      gate.pass();
+      std::lock_guard lock(mu_);
+      ++finished_;
+      cv_.notify_all();
+      return mcp::CallToolResult{"slow done", false};
+    }
+    const auto* text = args ? args->if_contains("text") : nullptr;
+    const auto* error = args ? args->if_contains("error") : nullptr;
+    return mcp::CallToolResult{text ? std::string(text->as_string()) : "", error && error->as_bool()};
+  }
+
+  void wait_started(int n) {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, 20s, [&] { return started_ >= n; }));
+  }
+  void wait_finished(int n) {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, 20s, [&] { return finished_ >= n; }));
+  }
+  std::thread::id last_thread() {
+    std::lock_guard lock(mu_);
+    return last_thread_;
+  }
+
+  Gate gate;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int started_ = 0;
+  int finished_ = 0;
+  std::set<std::thread::id> threads_;
+  std::thread::id last_thread_;
+};
+
+bj::object test_info() {
+  return bj::object{{"protocolVersion", "2025-11-25"},
+                    {"capabilities", {{"tools", bj::object()}}},
+                    {"serverInfo", {{"name", "test"}, {"version", "1"}}}};
+}
+
+// The server on its own thread, reading `to_server` and writing `from_server`.
+class InProcessServer {
+ public:
+  InProcessServer() : pool_(2) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    to_server_ = in[1];
+    from_server_ = out[0];
+    server_in_ = in[0];
+    server_out_ = out[1];
+    server_ = std::make_unique<mcp::StdioServer>(mcp::ServerHooks{&test_info, tools}, pool_, server_in_, server_out_);
+    done_ = std::async(std::launch::async, [this] {
+      thread_id_ = std::this_thread::get_id();
+      if (auto failure = server_->handshake()) return *failure;
+      handshake_done_.set_value();
+      auto failure = server_->serve();
+      return failure ? *failure : std::string("served");
+    });
+  }
+  ~InProcessServer() {
+    close_input();
+    tools->gate.open();
+    if (done_.valid()) done_.wait();
+    pool_.join();
+    for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
+  }
+
+  void send(const bj::value& message) {
+    const std::string line = line_of(message);
+    ASSERT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  void close_input() {
+    if (to_server_ >= 0) ::close(to_server_);
+    to_server_ = -1;
+  }
+  // The next answer line, or null after `timeout`.
+  bj::value next(std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        auto v = bj::parse(buf_.substr(0, nl));
+        buf_.erase(0, nl + 1);
+        return v;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return nullptr;
+      pollfd pfd{from_server_, POLLIN, 0};
+      if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(from_server_, chunk, sizeof chunk);
+      if (n <= 0) return nullptr;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads answers until the one with `id`; the others are collected in `seen`.
+  bj::value answer(const bj::value& id) {
+    for (auto it = seen.begin(); it != seen.end(); ++it) {
+      if (it->as_object().at("id") == id) {
+        auto v = std::move(*it);
+        seen.erase(it);
+        return v;
+      }
+    }
+    for (;;) {
+      auto v = next();
+      if (v.is_null()) {
+        ADD_FAILURE() << "no answer for " << bj::serialize(id);
+        return v;
+      }
+      if (v.as_object().at("id") == id) return v;
+      seen.push_back(std::move(v));
+    }
+  }
+  // Waits for serving to end and returns how it ended.
+  std::string finish() {
+    close_input();
+    if (done_.wait_for(30s) != std::future_status::ready) return "still serving";
+    return done_.get();
+  }
+  bool serving_ended(std::chrono::milliseconds within) { return done_.wait_for(within) == std::future_status::ready; }
+  void initialize(const std::string& version = "2025-11-25") {
+    send(initialize_request("init", version));
+    answer("init");
+    handshake_done_.get_future().wait();
+  }
+
+  std::shared_ptr<FakeTools> tools = std::make_shared<FakeTools>();
+  std::vector<bj::value> seen;
+  std::thread::id thread_id_;
+
+ private:
+  boost::asio::thread_pool pool_;
+  int to_server_ = -1, from_server_ = -1, server_in_ = -1, server_out_ = -1;
+  std::unique_ptr<mcp::StdioServer> server_;
+  std::future<std::string> done_;
+  std::promise<void> handshake_done_;
+  std::string buf_;
+};
+
+bj::object call(const bj::value& id, const std::string& name, const bj::value& arguments = nullptr) {
+  bj::object params{{"name", name}};
+  if (!arguments.is_null()) params["arguments"] = arguments;
+  return request(id, "tools/call", params);
+}
+
+TEST(ProtocolServer, ToolResultsAndToolErrors) {
+  InProcessServer s;
+  s.initialize();
+  const std::string tricky = "quote \" backslash \\ line\nfeed \t tab \x01 control / slash \x7f del \xC3\xA9 e";
+  s.send(call(1, "echo", bj::object{{"text", tricky}}));
+  s.send(call(2, "echo", bj::object{{"text", "{\n  \"a\": 1\n}"}, {"error", true}}));
+  s.send(call(3, "decode"));
+  s.send(call(4, "fail"));
+  const auto one = s.answer(1);
+  EXPECT_EQ(one.at("result").at("content").at(0).at("text"), bj::value(tricky));
+  EXPECT_EQ(bj::serialize(s.answer(2)),
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"a\": 1\n}"}],"isError":true}})");
+  // Undecodable arguments are the tool's answer: plain text, flagged, and the error's data dropped.
+  EXPECT_EQ(bj::serialize(s.answer(3)),
+            R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"failed to deserialize parameters: missing field `path`"}],"isError":true}})");
+  EXPECT_EQ(bj::serialize(s.answer(4)),
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"it broke","data":{"why":"test"}}})");
+  EXPECT_EQ(s.finish(), "served");
+}
+
+TEST(ProtocolServer, NewerProtocolResultsBeginWithResultType) {
+  InProcessServer s;
+  s.initialize("2026-07-28");
+  s.send(call(1, "echo", bj::object{{"text", "hi"}}));
+  s.send(call(2, "decode"));
+  EXPECT_EQ(bj::serialize(s.answer(1)),
+            R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete","content":[{"type":"text","text":"hi"}],"isError":false}})");
+  EXPECT_EQ(s.answer(2).at("result").as_object().begin()->key(), "resultType");
+}
+
+TEST(ProtocolServer, TheFirstMetadataRequestRunsOnTheReadingThread) {
+  InProcessServer s;
+  bj::object first = call(1, "echo", bj::object{{"text", "first"}});
+  first["params"].as_object()["_meta"] = testing_support::request_meta("2026-07-28");
+  s.send(first);
+  EXPECT_EQ(s.answer(1).at("result").at("content").at(0).at("text"), "first");
+  EXPECT_EQ(s.tools->last_thread(), s.thread_id_);
+  bj::object second = call(2, "echo");
+  second["params"].as_object()["_meta"] = testing_support::request_meta("2026-07-28");
+  s.send(second);
+  s.answer(2);
+  EXPECT_NE(s.tools->last_thread(), s.thread_id_);
+}
+
+TEST(ProtocolServer, ACancelledRequestRunsToItsEndUnanswered) {
+  InProcessServer s;
+  s.initialize();
+  s.send(call(7, "slow"));
+  s.send(call("seven", "slow"));
+  s.tools->wait_started(2);
+  s.send(notification("notifications/cancelled", bj::object{{"requestId", 7}, {"reason", "test"}}));
+  // Ids of no request in progress change nothing.
+  s.send(notification("notifications/cancelled", bj::object{{"requestId", 99}}));
+  s.send(notification("notifications/cancelled", bj::object{{"requestId", "7"}}));
+  s.send(request(8, "ping"));
+  EXPECT_EQ(bj::serialize(s.answer(8)), R"({"jsonrpc":"2.0","id":8,"result":{}})");
+  s.tools->gate.open();
+  s.tools->wait_finished(2);
+  EXPECT_EQ(s.answer("seven").at("result").at("content").at(0).at("text"), "slow done");
+  EXPECT_EQ(s.finish(), "served");
+  for (auto v = s.next(200ms); !v.is_null(); v = s.next(200ms)) s.seen.push_back(v);
+  for (const auto& v : s.seen) EXPECT_NE(v.at("id"), 7) << bj::serialize(v);
+}
+
+TEST(ProtocolServer, AnswersInProgressAreWrittenAfterInputEnds) {
+  InProcessServer s;
+  s.initialize();
+  s.send(call(1, "slow"));
+  s.tools->wait_started(1);
+  s.close_input();
+  EXPECT_FALSE(s.serving_ended(100ms)) << "serving must wait for the request in progress";
+  s.tools->gate.open();
+  EXPECT_EQ(s.answer(1).at("result").at("content").at(0).at("text"), "slow done");
+  EXPECT_EQ(s.finish(), "served");
+}
+
+TEST(ProtocolServer, TheEndOfInputWaitIsBounded) {
+  InProcessServer s;
+  s.initialize();
+  s.send(call(1, "slow"));
+  s.tools->wait_started(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.finish(), "served");  // returns although the call is still blocked
+  EXPECT_GE(std::chrono::steady_clock::now() - start, mcp::kDrainLimit - 100ms);
+  s.tools->gate.open();
+  s.tools->wait_finished(1);
+  // An answer that finishes after serving ended is never written.
+  EXPECT_TRUE(s.next(300ms).is_null());
+}
+
+TEST(ProtocolServer, ConcurrentAnswersAreWholeLines) {
+  InProcessServer s;
+  s.initialize();
+  constexpr int kCalls = 40;
+  for (int i = 0; i < kCalls; ++i) s.send(call(i, "echo", bj::object{{"text", std::string(100000 + i, 'a' + i % 26)}}));
+  std::set<int> ids;
+  for (int i = 0; i < kCalls; ++i) {
+    const auto v = s.next();
+    ASSERT_TRUE(v.is_object());
+    const int id = static_cast<int>(v.at("id").as_int64());
+    EXPECT_EQ(v.at("result").at("content").at(0).at("text"), bj::value(std::string(100000 + id, static_cast<char>('a' + id % 26))));
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+}
+
+}  // namespace
