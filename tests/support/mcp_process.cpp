@@ -306,6 +306,13 @@ void McpProcess::close_stdin() {
   }
 }
 
+void McpProcess::close_stdout() {
+  if (out_fd_ >= 0) {
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
+}
+
 std::optional<Exit> McpProcess::wait(std::chrono::milliseconds timeout) {
   if (exit_) return exit_;
   const auto deadline = clock::now() + timeout;

@@ -80,6 +80,8 @@ class McpProcess {
 
   // Closes the server's standard input.
   void close_stdin();
+  // Closes the read end of the server's standard output, as a peer that goes away does.
+  void close_stdout();
   // Waits for the process to end; nothing at timeout (the process is then killed).
   std::optional<Exit> wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // Everything the server wrote to standard error so far (complete after wait()).
