@@ -87,16 +87,40 @@ TEST_F(CanonicalizeTest, AgreesWithRealpath) {
       ".",
       "..",
       "/proc/self/fd/0",
+      // Neighbours that share a folder, through links and not.
+      r + "/a/b",
+      r + "/a/b/missing",
+      r + "/abs-link/file.md",
+      r + "/abs-link/missing",
+      r + "/a/chain",
+      r + "/missing/x",
+      file_ + "/x",
+      "/tmp",
+      "/verdanote-missing",
   };
+  // One batch for all the cases, so that later paths meet folders that earlier ones opened.
+  BatchCanonicalizer batch;
   for (const std::string& path : cases) {
     const auto expected = by_realpath(path);
-    const auto got = canonicalize(path);
-    if (expected.second == 0) {
-      ASSERT_TRUE(got.ok()) << path << ": " << got.error().message();
-      EXPECT_EQ(got.value(), expected.first) << path;
+    for (int round = 0; round < 2; ++round) {
+      const auto got = round == 0 ? canonicalize(path) : batch.canonicalize(path);
+      const char* how = round == 0 ? " (alone)" : " (in a batch)";
+      if (expected.second == 0) {
+        ASSERT_TRUE(got.ok()) << path << how << ": " << got.error().message();
+        EXPECT_EQ(got.value(), expected.first) << path << how;
+      } else {
+        ASSERT_FALSE(got.ok()) << path << how << " gave " << got.value();
+        EXPECT_EQ(got.error().value(), expected.second) << path << how;
+      }
+    }
+    // The folder variants agree with each other too.
+    const auto alone = canonicalize_folder(path);
+    const auto batched = batch.canonicalize_folder(path);
+    ASSERT_EQ(alone.ok(), batched.ok()) << path;
+    if (alone.ok()) {
+      EXPECT_EQ(alone.value(), batched.value()) << path;
     } else {
-      ASSERT_FALSE(got.ok()) << path << " gave " << got.value();
-      EXPECT_EQ(got.error().value(), expected.second) << path;
+      EXPECT_EQ(alone.error(), batched.error()) << path;
     }
   }
 }
@@ -109,6 +133,7 @@ TEST_F(CanonicalizeTest, RefusesEmptyPathsAndNulBytes) {
 
 TEST_F(CanonicalizeTest, FolderVariantRequiresAFolder) {
   EXPECT_EQ(canonicalize_folder(root_ + "/a/rel-link/").value(), root_ + "/a/b");
+  EXPECT_EQ(canonicalize_folder(root_ + "/a/b").value(), root_ + "/a/b");
   EXPECT_EQ(canonicalize_folder(root_ + "/abs-link").value(), root_ + "/a/b");
   EXPECT_EQ(canonicalize_folder("/").value(), "/");
   EXPECT_EQ(canonicalize_folder(file_).error(), std::errc::not_a_directory);

@@ -15,6 +15,22 @@ namespace {
 
 SessionProjects defaults() { return SessionProjects{}; }
 
+// A record that refers to its text, copied into one of its own.
+SessionProjects owned(const SessionProjectsView& v) {
+  auto copy = [](const std::vector<std::string_view>& list) { return std::vector<std::string>(list.begin(), list.end()); };
+  SessionProjects s;
+  if (v.lastVault) s.lastVault = std::string(*v.lastVault);
+  s.vaults = copy(v.vaults);
+  s.agentMcpEnabled = v.agentMcpEnabled;
+  s.agentFullAccess = v.agentFullAccess;
+  s.agentAllowedProjects = copy(v.agentAllowedProjects);
+  s.agentWritableProjects = copy(v.agentWritableProjects);
+  s.agentScratchpadAccess = v.agentScratchpadAccess;
+  s.agentScratchpadWriteAccess = v.agentScratchpadWriteAccess;
+  s.scratchpadSoundEnabled = v.scratchpadSoundEnabled;
+  return s;
+}
+
 SessionProjects with(void (*change)(SessionProjects&)) {
   SessionProjects s;
   change(s);
@@ -88,6 +104,11 @@ TEST(SessionSettings, FilesThatParse) {
     const auto parsed = parse_session_projects(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text;
     EXPECT_TRUE(*parsed == c.expected) << c.text;
+    // The copy-free parse reads the same, escaped strings included.
+    std::deque<std::string> decoded;
+    const auto view = parse_session_projects_view(c.text, decoded);
+    ASSERT_TRUE(view.has_value()) << c.text;
+    EXPECT_TRUE(owned(*view) == c.expected) << c.text;
   }
 }
 
@@ -129,6 +150,8 @@ TEST(SessionSettings, FilesThatFailToParse) {
   };
   for (const auto& text : cases) {
     EXPECT_FALSE(parse_session_projects(text).has_value()) << text;
+    std::deque<std::string> decoded;
+    EXPECT_FALSE(parse_session_projects_view(text, decoded).has_value()) << text;
   }
 }
 

@@ -117,7 +117,7 @@ class InProcessServer {
     server_out_ = out[1];
     server_ = std::make_unique<mcp::StdioServer>(mcp::ServerHooks{&test_info, tools}, pool_, server_in_, server_out_);
     done_ = std::async(std::launch::async, [this] {
-      thread_id_ = std::this_thread::get_id();
+      reading_thread_.set_value(std::this_thread::get_id());
       if (auto failure = server_->handshake()) return *failure;
       handshake_done_.set_value();
       auto failure = server_->serve();
@@ -193,7 +193,8 @@ class InProcessServer {
 
   std::shared_ptr<FakeTools> tools = std::make_shared<FakeTools>();
   std::vector<bj::value> seen;
-  std::thread::id thread_id_;
+  // The thread that runs the handshake and reads.
+  std::thread::id reading_thread() { return reading_thread_future_.get(); }
 
  private:
   boost::asio::thread_pool pool_;
@@ -201,6 +202,8 @@ class InProcessServer {
   std::unique_ptr<mcp::StdioServer> server_;
   std::future<std::string> done_;
   std::promise<void> handshake_done_;
+  std::promise<std::thread::id> reading_thread_;
+  std::shared_future<std::thread::id> reading_thread_future_ = reading_thread_.get_future().share();
   std::string buf_;
 };
 
@@ -246,12 +249,12 @@ TEST(ProtocolServer, TheFirstMetadataRequestRunsOnTheReadingThread) {
   first["params"].as_object()["_meta"] = testing_support::request_meta("2026-07-28");
   s.send(first);
   EXPECT_EQ(s.answer(1).at("result").at("content").at(0).at("text"), "first");
-  EXPECT_EQ(s.tools->last_thread(), s.thread_id_);
+  EXPECT_EQ(s.tools->last_thread(), s.reading_thread());
   bj::object second = call(2, "echo");
   second["params"].as_object()["_meta"] = testing_support::request_meta("2026-07-28");
   s.send(second);
   s.answer(2);
-  EXPECT_NE(s.tools->last_thread(), s.thread_id_);
+  EXPECT_NE(s.tools->last_thread(), s.reading_thread());
 }
 
 TEST(ProtocolServer, ACancelledRequestRunsToItsEndUnanswered) {

@@ -3,6 +3,7 @@
 #include "mcp/access/access_policy.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include "mcp/access/settings.h"
@@ -12,110 +13,163 @@
 namespace verdanote {
 namespace {
 
-// The settings of this call: the file as it parses now, else the fallback settings.
-SessionProjects current_settings(const ServerState& state) {
-  if (auto text = read_settings_file(join_path(state.app_data, "session.json"))) {
-    if (auto parsed = parse_session_projects(*text)) return std::move(*parsed);
+// The settings of one call: the file as it parses now, else the fallback settings. Its strings
+// refer to the file's text, held here, so that no entry is copied before it is resolved.
+class CurrentSettings {
+ public:
+  explicit CurrentSettings(const ServerState& state) {
+    if (auto text = read_settings_file(join_path(state.app_data, "session.json"))) {
+      text_ = std::move(*text);
+      if (auto parsed = parse_session_projects_view(text_, decoded_)) record = std::move(*parsed);
+    }
   }
-  return fallback_settings();
+  CurrentSettings(const CurrentSettings&) = delete;
+  CurrentSettings& operator=(const CurrentSettings&) = delete;
+
+  SessionProjectsView record = fallback_settings<std::string_view>();
+
+ private:
+  std::string text_;
+  std::deque<std::string> decoded_;
+};
+
+// Whether `path` is one of `texts`, byte for byte. Paths in one list mostly share long prefixes
+// and differ at their ends, so the last byte is looked at before the rest.
+bool listed(const std::vector<std::string_view>& texts, std::string_view path) {
+  for (std::string_view t : texts) {
+    if (t.size() == path.size() && (t.empty() || t.back() == path.back()) && t == path) return true;
+  }
+  return false;
 }
 
-bool listed(const std::vector<std::string>& texts, const std::string& path) {
-  return std::find(texts.begin(), texts.end(), path) != texts.end();
+// A canonical path as text, without a copy when it is valid UTF-8 already (the usual case).
+std::string to_text(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return lossy_utf8(bytes);
 }
 
-// One configured folder as a Project, or the error that canonicalising it as a folder met.
-Result<Project, std::error_code> vault_project(std::string_view entry) {
-  auto canonical = canonicalize_folder(entry);
-  if (!canonical) return canonical.error();
-  const std::string_view last = file_name(canonical.value());
+// One canonical folder as a Project.
+Project project_at(std::string canonical) {
+  const std::string_view last = file_name(canonical);
   Project project;
   project.name = last.empty() ? std::string("Project") : lossy_utf8(last);
-  project.path = lossy_utf8(canonical.value());
+  project.path = to_text(std::move(canonical));
   return project;
 }
 
+// One configured folder as a Project, or the error that canonicalising it as a folder met.
+Result<Project, std::error_code> vault_project(BatchCanonicalizer& batch, std::string_view entry) {
+  auto canonical = batch.canonicalize_folder(entry);
+  if (!canonical) return canonical.error();
+  return project_at(std::move(canonical).value());
+}
+
 // Resolves the entries of one call. The access lists usually repeat the configured folders
-// string for string, so an entry already canonicalised in this call is not walked again; nothing
-// outlives the call.
+// string for string, so an entry already canonicalised in this call is not resolved again, and
+// entries in one folder share its walk; nothing outlives the call.
 class EntryResolver {
  public:
-  explicit EntryResolver(const std::vector<std::string>& configured) {
+  explicit EntryResolver(const std::vector<std::string_view>& configured) {
     outcomes_.reserve(configured.size());
-    for (const std::string& entry : configured) {
-      const auto [it, first] = first_of_.try_emplace(entry, outcomes_.size());
-      if (first) {
-        outcomes_.push_back(vault_project(entry));
-      } else {
-        outcomes_.push_back(outcomes_[it->second]);
+    first_of_.reserve(configured.size());
+    for (std::string_view entry : configured) {
+      if (const auto earlier = find(entry)) {
+        outcomes_.push_back(outcomes_[*earlier]);
+        continue;
       }
+      first_of_.emplace(entry, outcomes_.size());
+      outcomes_.push_back(vault_project(batch_, entry));
     }
   }
 
   // The outcome of each configured folder, in order.
-  const std::vector<Result<Project, std::error_code>>& outcomes() const { return outcomes_; }
+  std::vector<Result<Project, std::error_code>>& outcomes() { return outcomes_; }
 
-  // The access-list entries that resolve, as text; the others are dropped.
-  std::vector<std::string> resolve_list(const std::vector<std::string>& entries) const {
-    std::vector<std::string> out;
+  // The access-list entries that resolve, as text; the others are dropped. The texts live as
+  // long as the resolver (and before the outcomes are moved from).
+  std::vector<std::string_view> resolve_list(const std::vector<std::string_view>& entries) {
+    std::vector<std::string_view> out;
     out.reserve(entries.size());
-    for (const std::string& entry : entries) {
-      if (auto path = resolve(entry)) out.push_back(std::move(*path));
+    for (std::string_view entry : entries) {
+      if (const auto earlier = find(entry)) {
+        const auto& outcome = outcomes_[*earlier];
+        if (outcome.ok()) {
+          out.push_back(outcome.value().path);
+          continue;
+        }
+        // Only "not a folder" can change for an entry that need not be a folder.
+        if (outcome.error() != std::errc::not_a_directory) continue;
+      }
+      auto canonical = batch_.canonicalize(entry);
+      if (canonical) out.push_back(others_.emplace_back(to_text(std::move(canonical).value())));
     }
     return out;
   }
 
  private:
-  std::optional<std::string> resolve(const std::string& entry) const {
-    if (const auto it = first_of_.find(entry); it != first_of_.end()) {
-      const auto& outcome = outcomes_[it->second];
-      if (outcome.ok()) return outcome.value().path;
-      // Only "not a folder" can change for an entry that need not be a folder.
-      if (outcome.error() != std::errc::not_a_directory) return std::nullopt;
-    }
-    return canonical_setting_path(entry);
+  // The index of the first configured folder written exactly as `entry`, if any.
+  std::optional<std::size_t> find(std::string_view entry) const {
+    const auto it = first_of_.find(entry);
+    if (it == first_of_.end()) return std::nullopt;
+    return it->second;
   }
 
+  BatchCanonicalizer batch_;
   std::vector<Result<Project, std::error_code>> outcomes_;
   std::unordered_map<std::string_view, std::size_t> first_of_;
+  std::deque<std::string> others_;  // texts of list entries that name no configured folder
 };
 
 }  // namespace
 
 std::optional<Project> project_from_vault(std::string_view entry) {
-  auto project = vault_project(entry);
-  if (!project) return std::nullopt;
-  return std::move(project).value();
+  auto canonical = canonicalize_folder(entry);
+  if (!canonical) return std::nullopt;
+  return project_at(std::move(canonical).value());
 }
 
 std::optional<std::string> canonical_setting_path(std::string_view entry) {
   auto canonical = canonicalize(entry);
   if (!canonical) return std::nullopt;
-  return lossy_utf8(canonical.value());
+  return to_text(std::move(canonical).value());
 }
 
 Result<AccessPolicy> load_access_policy(const ServerState& state) {
-  SessionProjects settings = current_settings(state);
+  CurrentSettings current(state);
+  SessionProjectsView& settings = current.record;
   // Nothing else of the settings matters once MCP access is off, and building the policy has no
   // effect that could be seen, so the refusal comes first.
   if (!settings.agentMcpEnabled) return make_error(codes::mcpAccessDisabled, messages::mcpAccessDisabled);
 
   // The configured Project folders: `vaults`, or `lastVault` alone when `vaults` is empty.
-  std::vector<std::string>& configured = settings.vaults;
-  if (configured.empty() && settings.lastVault) configured.push_back(std::move(*settings.lastVault));
+  std::vector<std::string_view>& configured = settings.vaults;
+  if (configured.empty() && settings.lastVault) configured.push_back(*settings.lastVault);
 
-  const EntryResolver resolver(configured);
-  const std::vector<std::string> allowed = resolver.resolve_list(settings.agentAllowedProjects);
-  const std::vector<std::string> writable = resolver.resolve_list(settings.agentWritableProjects);
+  EntryResolver resolver(configured);
+  const std::vector<std::string_view> allowed = resolver.resolve_list(settings.agentAllowedProjects);
+  const std::vector<std::string_view> writable = resolver.resolve_list(settings.agentWritableProjects);
 
   AccessPolicy policy;
   const bool full = settings.agentFullAccess;
-  for (const auto& outcome : resolver.outcomes()) {
-    if (!outcome.ok()) continue;
-    const Project& project = outcome.value();
-    if (!full && !listed(allowed, project.path)) continue;
-    if (full || listed(writable, project.path)) policy.writable_paths.push_back(project.path);
-    policy.projects.push_back(project);
+  // Decided for every Project before any is moved out: the resolved lists may refer to them.
+  enum class Grant { none, read, write };
+  auto& outcomes = resolver.outcomes();
+  std::vector<Grant> grants(outcomes.size(), Grant::none);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i].ok()) continue;
+    const std::string& path = outcomes[i].value().path;
+    if (full) {
+      grants[i] = Grant::write;
+    } else if (listed(allowed, path)) {
+      grants[i] = listed(writable, path) ? Grant::write : Grant::read;
+    }
+  }
+  policy.projects.reserve(outcomes.size());
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (grants[i] == Grant::none) continue;
+    Project& project = outcomes[i].value();
+    if (grants[i] == Grant::write) policy.writable_paths.push_back(project.path);
+    policy.projects.push_back(std::move(project));
   }
   policy.mcp_enabled = true;
   policy.scratchpad_read = full || settings.agentScratchpadAccess;

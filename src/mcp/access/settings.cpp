@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <type_traits>
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -34,16 +35,19 @@ constexpr std::size_t kMaxDepth = 1024;
 
 enum class Kind { string, number, boolean, null };
 
-// Fills a SessionProjects from parser events. Every handler returns false (with an error set) on
+// Fills a settings record from parser events. Every handler returns false (with an error set) on
 // the first violation of the record's rules, which ends the parse.
+template <class Text>
 class SettingsHandler {
  public:
+  SettingsHandler(std::string_view text, std::deque<std::string>* decoded) : text_(text), decoded_(decoded) {}
+
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  SessionProjects record;
+  BasicSessionProjects<Text> record;
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
@@ -145,7 +149,18 @@ class SettingsHandler {
     return static_cast<int>(position_++);
   }
 
-  std::vector<std::string>* list_of(int field) {
+  // A string of the record: a copy, or a view of the text when the text holds it as it is.
+  Text store(std::string_view s) {
+    if constexpr (std::is_same_v<Text, std::string>) {
+      return std::string(s);
+    } else {
+      const char* begin = text_.data();
+      if (s.data() >= begin && s.data() + s.size() <= begin + text_.size()) return s;
+      return decoded_->emplace_back(s);
+    }
+  }
+
+  std::vector<Text>* list_of(int field) {
     switch (field) {
       case 1: return &record.vaults;
       case 4: return &record.agentAllowedProjects;
@@ -173,14 +188,14 @@ class SettingsHandler {
     if (skip_ > 0) return true;
     if (list_ != nullptr) {
       if (kind != Kind::string) return false;
-      list_->emplace_back(text);
+      list_->push_back(store(text));
       return true;
     }
     if (top_ == Top::none) return false;
     const int field = take_field();
     if (field == kUnknownKey) return true;
     if (field == 0) {
-      if (kind == Kind::string) return record.lastVault.emplace(text), true;
+      if (kind == Kind::string) return record.lastVault.emplace(store(text)), true;
       if (kind == Kind::null) return record.lastVault.reset(), true;
       return false;
     }
@@ -194,27 +209,33 @@ class SettingsHandler {
   int field_ = kUnknownKey;
   std::size_t position_ = 0;
   std::size_t skip_ = 0;  // nesting depth inside a value that is ignored
-  std::vector<std::string>* list_ = nullptr;
+  std::vector<Text>* list_ = nullptr;
   unsigned seen_ = 0;
   std::string part_;
+  std::string_view text_;
+  std::deque<std::string>* decoded_;
 };
 
-}  // namespace
-
-SessionProjects fallback_settings() {
-  SessionProjects s;
-  s.agentScratchpadWriteAccess = true;
-  return s;
-}
-
-std::optional<SessionProjects> parse_session_projects(std::string_view text) {
+template <class Text>
+std::optional<BasicSessionProjects<Text>> parse_with(std::string_view text, std::deque<std::string>* decoded) {
   json::parse_options options;  // strict RFC 8259: no comments, trailing commas or invalid UTF-8
   options.max_depth = kMaxDepth;
-  json::basic_parser<SettingsHandler> parser(options);
+  json::basic_parser<SettingsHandler<Text>> parser(options, text, decoded);
   json::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || used != text.size() || !parser.done()) return std::nullopt;
   return std::move(parser.handler().record);
+}
+
+}  // namespace
+
+std::optional<SessionProjects> parse_session_projects(std::string_view text) {
+  return parse_with<std::string>(text, nullptr);
+}
+
+std::optional<SessionProjectsView> parse_session_projects_view(std::string_view text,
+                                                              std::deque<std::string>& decoded) {
+  return parse_with<std::string_view>(text, &decoded);
 }
 
 std::optional<std::string> read_settings_file(const std::string& path) {

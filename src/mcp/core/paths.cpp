@@ -143,6 +143,74 @@ Result<std::string, std::error_code> canonicalize_folder(std::string_view path) 
   return canonicalize_path(path, true);
 }
 
+BatchCanonicalizer::~BatchCanonicalizer() {
+  for (const Folder& f : folders_) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+}
+
+Result<std::string, std::error_code> BatchCanonicalizer::canonicalize(std::string_view path) {
+  return resolve(path, false);
+}
+
+Result<std::string, std::error_code> BatchCanonicalizer::canonicalize_folder(std::string_view path) {
+  return resolve(path, true);
+}
+
+#if defined(__linux__)
+
+const BatchCanonicalizer::Folder& BatchCanonicalizer::folder_of(std::string_view parent) {
+  for (const Folder& f : folders_) {
+    if (f.path == parent) return f;
+  }
+  Folder f{std::string(parent), -1, 0};
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC | O_DIRECTORY;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, f.path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    f.fd = static_cast<int>(fd);
+  } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+    // Met before any link, so every resolution of a path below it meets it too.
+    f.error = errno;
+  }
+  folders_.push_back(std::move(f));
+  return folders_.back();
+}
+
+Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
+  // Only a lexically canonical path below the root is its own canonical form once its folder is
+  // known to be free of links and its last component is not a link itself.
+  if (path.size() < 2 || !lexically_canonical(path)) return canonicalize_path(path, folder);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = path.substr(slash + 1);
+  char c_name[NAME_MAX + 1];
+  if (name.size() > NAME_MAX) return canonicalize_path(path, folder);
+  std::memcpy(c_name, name.data(), name.size());
+  c_name[name.size()] = '\0';
+  const Folder& parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  if (parent.fd < 0) {
+    if (parent.error != 0) return std::error_code(parent.error, std::generic_category());
+    return canonicalize_path(path, folder);
+  }
+  struct stat st {};
+  if (::fstatat(parent.fd, c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == EACCES) return last_error();
+    return canonicalize_path(path, folder);
+  }
+  if (S_ISLNK(st.st_mode)) return canonicalize_path(path, folder);
+  if (folder && !S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return std::string(path);
+}
+
+#else
+
+Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
+  return canonicalize_path(path, folder);
+}
+
+#endif
+
 bool path_is_inside(std::string_view path, std::string_view folder) {
   std::size_t pi = 0, fi = 0;
   for (;;) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "mcp/core/result.h"
 
@@ -20,6 +21,33 @@ Result<std::string, std::error_code> canonicalize(std::string_view path);
 
 // As canonicalize, and fails with ENOTDIR when the result is not a folder.
 Result<std::string, std::error_code> canonicalize_folder(std::string_view path);
+
+// Canonicalises the many paths of one tool call, with exactly the results of canonicalize and
+// canonicalize_folder, sharing the work between paths in the same folder: a folder already found
+// free of links by this batch is not walked again, and a name in it costs one status call. It
+// holds those folders open until it is destroyed; it belongs to one call on one thread and is
+// never kept between calls.
+class BatchCanonicalizer {
+ public:
+  BatchCanonicalizer() = default;
+  ~BatchCanonicalizer();
+  BatchCanonicalizer(const BatchCanonicalizer&) = delete;
+  BatchCanonicalizer& operator=(const BatchCanonicalizer&) = delete;
+
+  Result<std::string, std::error_code> canonicalize(std::string_view path);
+  Result<std::string, std::error_code> canonicalize_folder(std::string_view path);
+
+ private:
+  struct Folder {
+    std::string path;
+    int fd;  // an O_PATH handle, or -1 when the folder could not be opened without links
+    int error;  // with fd -1: the errno that settles every path below it, or 0 when none does
+  };
+  Result<std::string, std::error_code> resolve(std::string_view path, bool folder);
+  const Folder& folder_of(std::string_view parent);
+
+  std::vector<Folder> folders_;
+};
 
 // True when `folder`'s components are a prefix of `path`'s components (equality included).
 // Repeated and trailing separators do not count; "/a/bc" is not inside "/a/b".

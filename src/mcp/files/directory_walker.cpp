@@ -98,6 +98,34 @@ class Walker {
     std::uint32_t own_name_len = 0;
   };
 
+  // Calls `f(name, d_type)` for every entry of the folder open as `fd`, "." and ".." included; a
+  // read error ends the listing with what was read. On Linux straight from getdents64 into one
+  // reused buffer, elsewhere through readdir on a duplicate of `fd`.
+  template <class F>
+  void for_each_entry(int fd, F&& f) {
+#if defined(__linux__)
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, dirent_buffer_, sizeof dirent_buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t off = 0; off < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(dirent_buffer_ + off);
+        f(d->d_name, d->d_type);
+        off += d->d_reclen;
+      }
+    }
+#else
+    const int copy = ::dup(fd);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (dir == nullptr) {
+      if (copy >= 0) ::close(copy);
+      return;
+    }
+    while (const dirent* d = ::readdir(dir)) f(d->d_name, d->d_type);
+    ::closedir(dir);
+#endif
+  }
+
   // Reads every entry of the folder open as `fd` and its `.ignore`, and makes it the top frame.
   void push(int fd, std::size_t own_name, std::uint32_t own_name_len) {
     Frame f;
@@ -108,35 +136,28 @@ class Walker {
     f.own_name = own_name;
     f.own_name_len = own_name_len;
     bool has_ignore_file = false, needs_fd = false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      return;
-    }
-    for (;;) {
-      errno = 0;
-      const dirent* d = ::readdir(dir);
-      if (d == nullptr) break;  // the end, or a read error: keep what was read
-      const char* n = d->d_name;
-      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    for_each_entry(fd, [&](const char* n, unsigned char d_type) {
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) return;
       const std::size_t len = std::strlen(n);
-      const std::uint8_t type = type_from_dirent(d->d_type);
+      const std::uint8_t type = type_from_dirent(d_type);
       entries_.push_back({names_.size(), static_cast<std::uint32_t>(len), type});
       names_.append(n, len + 1);
       needs_fd = needs_fd || type == kUnknownType || type == static_cast<std::uint8_t>(EntryType::kDirectory);
       has_ignore_file = has_ignore_file || (len == 7 && std::memcmp(n, ".ignore", 7) == 0 &&
                                             type != static_cast<std::uint8_t>(EntryType::kDirectory));
-    }
+    });
     if (has_ignore_file) {
-      if (auto text = read_ignore_file(::dirfd(dir), ".ignore")) ignores_.push(IgnoreMatcher::parse(*text), rel_);
+      if (auto text = read_ignore_file(fd, ".ignore")) ignores_.push(IgnoreMatcher::parse(*text), rel_);
     }
     f.next = f.first_entry;
     f.end = entries_.size();
+    // Only a folder with subfolders (or entries of unknown type) needs its descriptor later.
     if (needs_fd) {
-      f.fd = ::dup(::dirfd(dir));
-      if (f.fd >= 0) ++open_;
+      f.fd = fd;
+      ++open_;
+    } else {
+      ::close(fd);
     }
-    ::closedir(dir);
     frames_.push_back(f);
     spare_descriptors(frames_.size() - 1);
   }
@@ -194,6 +215,9 @@ class Walker {
   std::string names_;  // the names of every folder on the stack, NUL-terminated
   std::string rel_;    // the relative path of the entry at hand
   std::size_t open_ = 0;
+#if defined(__linux__)
+  alignas(8) char dirent_buffer_[32768];
+#endif
 };
 
 }  // namespace

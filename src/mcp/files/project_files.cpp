@@ -41,9 +41,13 @@ bool WalkedFileList::walked_file(const WalkEntry& entry) {
 }
 
 void WalkedFileList::sort() {
-  // std::string_view compares as unsigned bytes, the shorter of two prefixes first.
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [this](const Entry& a, const Entry& b) { return key(a) < key(b); });
+  // std::string_view compares as unsigned bytes, the shorter of two prefixes first. Offsets in
+  // the arena grow in walk order, so they break ties exactly as a stable sort would, without its
+  // buffer.
+  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+    const int c = key(a).compare(key(b));
+    return c < 0 || (c == 0 && a.raw < b.raw);
+  });
 }
 
 std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::optional<std::string>& cursor,

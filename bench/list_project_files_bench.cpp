@@ -1,0 +1,218 @@
+// Benchmark (run by hand, not a test): list_project_files on a generated Project of many files,
+// the first page and a page in the middle, in process and through the real binary over pipes.
+// bench/list_project_files_bench.sh runs it side by side with find-and-sort and ripgrep.
+//
+//   bench_list_project_files_bench generate ROOT FILES   a tree of FILES files, 20 a folder
+//   bench_list_project_files_bench run ROOT [reps]       the handler in process
+//   bench_list_project_files_bench binary BIN ROOT [reps]  the server over pipes
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "mcp/tools/handlers.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFilesPerFolder = 20;
+constexpr std::size_t kFanout = 22;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// Folders in breadth-first order below ROOT ("d00/d13/d07"...), 20 files each with a mix of
+// extensions; every 40th folder has an `.ignore` that excludes its *.tmp files but one, and a
+// subfolder named "cache" if it has one.
+int generate(const std::string& root, std::size_t files) {
+  const std::size_t folders = std::max<std::size_t>(1, files / kFilesPerFolder);
+  std::vector<std::string> paths{""};
+  for (std::size_t i = 0; paths.size() < folders; ++i) {
+    for (std::size_t k = 0; k < kFanout && paths.size() < folders; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%s%02zu", k == kFanout - 1 ? "cache" : "d", k);
+      paths.push_back(paths[i] + (paths[i].empty() ? "" : "/") + name);
+    }
+  }
+  static const char* const kExt[] = {".md", ".txt", ".cpp", ".h", ".json", ".tmp", ".rs", ".py", ".png", ".yaml"};
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string dir = paths[i].empty() ? root : root + "/" + paths[i];
+    fs::create_directories(dir);
+    if (i % 40 == 0) {
+      const std::string rules = "*.tmp\n!keep-0.tmp\ncache/\n# generated\n";
+      const int fd = ::open((dir + "/.ignore").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, rules.data(), rules.size()) != static_cast<ssize_t>(rules.size())) return 2;
+      ::close(fd);
+    }
+    for (std::size_t f = 0; f < kFilesPerFolder && made < files; ++f, ++made) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/%s-%zu%s", f == 5 ? "keep" : "file-name", f, kExt[f % 10]);
+      const int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) return 2;
+      ::close(fd);
+    }
+  }
+  std::printf("generated %zu files in %zu folders under %s\n", made, paths.size(), root.c_str());
+  return 0;
+}
+
+// A temporary HOME whose settings allow ROOT.
+struct Home {
+  std::string home, app_data;
+  explicit Home(const std::string& root) {
+    std::string tmpl = (fs::temp_directory_path() / "verdanote-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::exit(2);
+    home = fs::canonical(tmpl).string();
+    app_data = home + "/Library/Application Support/com.ambrelle.pinnock";
+    fs::create_directories(app_data);
+    const std::string json = "{\"vaults\":[" + boost::json::serialize(boost::json::value(root)) + "]}";
+    FILE* f = std::fopen((app_data + "/session.json").c_str(), "wb");
+    std::fwrite(json.data(), 1, json.size(), f);
+    std::fclose(f);
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+};
+
+// The cursor of a page in the middle: after the first half of the top-level folders.
+std::string middle_cursor() { return "d" + std::to_string(kFanout / 2); }
+
+struct Stats {
+  std::vector<double> ms;
+  void report(const char* what, std::size_t entries) {
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-34s min %8.1f ms  median %8.1f ms  (%zu runs, %zu entries a page)\n", what, ms.front(),
+                ms[ms.size() / 2], ms.size(), entries);
+  }
+};
+
+std::size_t entries_of(const std::string& text) {
+  const boost::json::value v = boost::json::parse(text);
+  return v.at("files").as_array().size();
+}
+
+int run_in_process(const std::string& root, int reps) {
+  const std::string canonical = fs::canonical(root).string();
+  Home home(canonical);
+  const verdanote::ServerState state{home.app_data};
+  Stats first, middle;
+  std::size_t first_n = 0, middle_n = 0;
+  for (int i = 0; i < reps; ++i) {
+    auto start = Clock::now();
+    const auto a = verdanote::list_project_files(state, {canonical, std::nullopt, 1000});
+    first.ms.push_back(ms_since(start));
+    start = Clock::now();
+    const auto b = verdanote::list_project_files(state, {canonical, middle_cursor(), 1000});
+    middle.ms.push_back(ms_since(start));
+    if (a.is_error || b.is_error) {
+      std::fprintf(stderr, "tool error: %s %s\n", a.text.c_str(), b.text.c_str());
+      return 1;
+    }
+    first_n = entries_of(a.text);
+    middle_n = entries_of(b.text);
+  }
+  std::printf("list_project_files in process on %s\n", canonical.c_str());
+  first.report("first page (limit 1000)", first_n);
+  middle.report("middle page", middle_n);
+  struct rusage ru;
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("  peak resident memory of the process: %.1f MiB\n", ru.ru_maxrss / 1024.0);
+  return 0;
+}
+
+void write_all(int fd, const std::string& s) {
+  for (std::size_t off = 0; off < s.size();) {
+    const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) std::exit(2);
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+int run_binary(const std::string& binary, const std::string& root, int reps) {
+  const std::string canonical = fs::canonical(root).string();
+  Home home(canonical);
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return 2;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const std::string home_var = "HOME=" + home.home;
+  char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  char* const envp[] = {const_cast<char*>(home_var.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp) != 0) return 2;
+  ::close(in[0]);
+  ::close(out[1]);
+  FILE* from = ::fdopen(out[0], "r");
+  char* line = nullptr;
+  std::size_t cap = 0;
+  auto read_line = [&]() -> std::string {
+    const ssize_t n = ::getline(&line, &cap, from);
+    return n <= 0 ? std::string() : std::string(line, static_cast<std::size_t>(n));
+  };
+  write_all(in[1], R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                   R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+                   "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  if (read_line().find("\"result\"") == std::string::npos) return 2;
+  Stats first, middle;
+  std::size_t first_n = 0, middle_n = 0;
+  const std::string project = boost::json::serialize(boost::json::value(canonical));
+  for (int i = 0; i < reps; ++i) {
+    for (int which = 0; which < 2; ++which) {
+      const std::string cursor = which ? ",\"cursor\":\"" + middle_cursor() + "\"" : "";
+      const auto start = Clock::now();
+      write_all(in[1], "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i * 2 + which + 1) +
+                           ",\"method\":\"tools/call\",\"params\":{\"name\":\"list_project_files\",\"arguments\":"
+                           "{\"projectPath\":" + project + ",\"limit\":1000" + cursor + "}}}\n");
+      const std::string response = read_line();
+      (which ? middle : first).ms.push_back(ms_since(start));
+      const boost::json::value v = boost::json::parse(response);
+      const auto& result = v.at("result");
+      if (result.at("isError").as_bool()) return 1;
+      const std::size_t n = entries_of(std::string(result.at("content").at(0).at("text").as_string()));
+      (which ? middle_n : first_n) = n;
+    }
+  }
+  ::close(in[1]);
+  int status = 0;
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  std::fclose(from);
+  std::free(line);
+  std::printf("list_project_files through %s over pipes\n", binary.c_str());
+  first.report("first page (limit 1000)", first_n);
+  middle.report("middle page", middle_n);
+  std::printf("  peak resident memory of the server: %.1f MiB\n", ru.ru_maxrss / 1024.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "generate" && argc > 3) return generate(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (mode == "run" && argc > 2) return run_in_process(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
+  if (mode == "binary" && argc > 3) return run_binary(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 5);
+  std::fprintf(stderr, "usage: %s generate ROOT FILES | run ROOT [reps] | binary BIN ROOT [reps]\n", argv[0]);
+  return 2;
+}

@@ -1,0 +1,132 @@
+// Cancellation and the end of input with tool calls that really take time: a stub `open` first
+// on the server's PATH holds open_in_verdanote and create_scratchpad until the test lets it go.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/mcp_process.h"
+
+namespace {
+using namespace testing_support;
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A home with a stub `open` that marks that it started, then waits for a release file (and gives
+// up when the home folder is gone, so that no stub outlives its test).
+class HeldOpen {
+ public:
+  HeldOpen() {
+    const std::string bin = home.make_dir("bin");
+    const std::string stub = bin + "/open";
+    std::ofstream(stub) << "#!/bin/sh\n"
+                           "touch '" << started() << "'\n"
+                           "while [ ! -e '" << release_path() << "' ]; do\n"
+                           "  [ -d '" << bin << "' ] || exit 1\n"
+                           "  sleep 0.02\n"
+                           "done\n";
+    ::chmod(stub.c_str(), 0755);
+    env = env_with_home(home.home());
+    env["PATH"] = bin + ":/usr/bin:/bin";
+  }
+
+  std::string started() const { return home.home() + "/open-started"; }
+  std::string release_path() const { return home.home() + "/open-release"; }
+  void release() const { std::ofstream(release_path()) << "go\n"; }
+  // Waits until the stub runs, that is until the tool call is inside its work.
+  bool wait_started() const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(started())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  TempHome home;
+  std::map<std::string, std::string> env;
+};
+
+bj::object open_call(int id, const std::string& path) {
+  return request(id, "tools/call", {{"name", "open_in_verdanote"}, {"arguments", {{"path", path}}}});
+}
+
+// Reads lines until the answer with `id`; fails when a line answers `forbidden` on the way.
+bj::value answer_without(McpProcess& p, int id, int forbidden) {
+  for (;;) {
+    const auto line = p.read_line(20s);
+    if (!line) {
+      ADD_FAILURE() << "no answer for " << id;
+      return nullptr;
+    }
+    auto v = bj::parse(*line);
+    EXPECT_NE(v.at("id"), forbidden) << *line;
+    if (v.at("id") == id) return v;
+  }
+}
+
+TEST(ProtocolDrain, AnAnswerInProgressIsWrittenAfterInputEnds) {
+  HeldOpen held;
+  const std::string file = held.home.write_file("note.txt", "x");
+  McpProcess p({}, held.env);
+  p.initialize();
+  p.send(open_call(1, file));
+  ASSERT_TRUE(held.wait_started());
+  p.close_stdin();
+  held.release();
+  const auto answer = p.read_response(1);
+  EXPECT_FALSE(McpProcess::tool_is_error(answer)) << bj::serialize(answer);
+  const auto e = p.wait();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(p.stderr_text(), "");
+}
+
+TEST(ProtocolDrain, TheWaitForAnswersEndsAfterFiveSeconds) {
+  HeldOpen held;
+  const std::string file = held.home.write_file("note.txt", "x");
+  McpProcess p({}, held.env);
+  p.initialize();
+  p.send(open_call(1, file));
+  ASSERT_TRUE(held.wait_started());
+  const auto closed = std::chrono::steady_clock::now();
+  p.close_stdin();
+  const auto e = p.wait(30s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - closed, 4500ms);
+  EXPECT_EQ(p.rest_of_stdout(), "");  // the call never finished, so it is never answered
+  held.release();
+}
+
+TEST(ProtocolDrain, ACancelledCallDoesItsWorkButIsNeverAnswered) {
+  HeldOpen held;
+  McpProcess p({}, held.env);
+  p.initialize();
+  // create_scratchpad creates its file, then shows it through `open`, which holds it.
+  p.send(request(1, "tools/call", {{"name", "create_scratchpad"}, {"arguments", {{"title", "Cancelled"}}}}));
+  ASSERT_TRUE(held.wait_started());
+  p.send(notification("notifications/cancelled", {{"requestId", 1}}));
+  p.send(request(2, "ping"));
+  answer_without(p, 2, 1);
+  held.release();
+  // A later request on the same worker pool is answered once the cancelled call has ended.
+  const std::string file = held.home.write_file("note.txt", "x");
+  p.send(open_call(3, file));
+  answer_without(p, 3, 1);
+  p.close_stdin();
+  const auto e = p.wait();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(p.rest_of_stdout(), "");
+  std::size_t scratchpads = 0;
+  for (const auto& entry : fs::directory_iterator(held.home.scratchpad())) scratchpads += entry.path().extension() == ".md";
+  EXPECT_EQ(scratchpads, 1u);
+}
+
+}  // namespace
