@@ -42,7 +42,6 @@ std::string write_output(std::string_view path, std::string_view content, bool c
 // flushes it to storage. A file whose write fails stays as far as it was written.
 Status<> create_exclusively(const std::string& destination, std::string_view content) {
   if (destination.find('\0') != std::string::npos) return create_open_error(std::make_error_code(std::errc::invalid_argument));
-  report_file_size_limit_as_error();
   pinnock::posix::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!file.valid()) return create_open_error(last_error());
   if (const auto ec = pinnock::posix::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
