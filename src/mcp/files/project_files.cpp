@@ -26,7 +26,7 @@ bool WalkedFileList::walked_file(const WalkEntry& entry) {
   Entry e;
   e.raw = arena_.size();
   e.raw_len = static_cast<std::uint32_t>(entry.relative_path.size());
-  arena_.append(entry.relative_path);
+  arena_.append(entry.relative_path.data(), entry.relative_path.size());
   if (is_valid_utf8(entry.relative_path)) {
     e.key = e.raw;
     e.key_len = e.raw_len;
@@ -34,7 +34,7 @@ bool WalkedFileList::walked_file(const WalkEntry& entry) {
     const std::string text = lossy_utf8(entry.relative_path);
     e.key = arena_.size();
     e.key_len = static_cast<std::uint32_t>(text.size());
-    arena_.append(text);
+    arena_.append(text.data(), text.size());
   }
   entries_.push_back(e);
   return true;
@@ -66,8 +66,8 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
     file.relative_path.assign(list.key(*it));
     page.push_back(std::move(file));
   }
-  list.entries_.clear();
-  list.arena_.clear();
+  list.entries_.release();
+  list.arena_.release();
   return page;
 }
 

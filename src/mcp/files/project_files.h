@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "mcp/files/directory_walker.h"
+#include "mcp/files/mapped_array.h"
 
 namespace verdanote {
 
@@ -52,8 +53,8 @@ class WalkedFileList {
   std::string_view raw(const Entry& e) const { return std::string_view(arena_.data() + e.raw, e.raw_len); }
 
   std::string root_;
-  std::string arena_;
-  std::vector<Entry> entries_;
+  MappedArray<char> arena_;
+  MappedArray<Entry> entries_;
 };
 
 // The entries of the sorted `list` whose relative path is strictly greater than `cursor` (every
