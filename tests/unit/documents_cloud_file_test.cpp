@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "mcp/documents/cloud_file.h"
+#include "mcp/documents/document_lock.h"
 #include "pinnock_bridge.h"
 #include "support/mcp_process.h"
 
@@ -198,6 +200,23 @@ TEST_F(CloudFileTest, LocalReplacementKeepsPermissionBitsAndLeavesNothingBeside)
   EXPECT_EQ(slurp(doc), "new content");
   EXPECT_EQ(fs::status(doc).permissions(), fs::perms(0604));
   EXPECT_EQ(std::distance(fs::directory_iterator(home_.home() + "/p"), fs::directory_iterator()), 1);
+}
+
+TEST_F(CloudFileTest, CoordinatedAccessInsideAnUpdateDoesNotWaitForTheUpdateItself) {
+  const std::string doc = home_.write_file("p/doc.md", "old");
+  rec.status = 5;
+  auto done = std::async(std::launch::async, [&] {
+    auto lock = DocumentLock::acquire(doc);
+    if (!lock.ok()) return false;
+    return read_text_file(doc, 100, kRecording).ok() && write_text_file(doc, "new", kRecording).ok();
+  });
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "a coordinated access waited for the update lock of its own update";
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(rec.reads, 1);
+  EXPECT_EQ(slurp(doc), "new");
 }
 
 }  // namespace
