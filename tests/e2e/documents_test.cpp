@@ -49,10 +49,13 @@ class DocumentsE2E : public ::testing::Test {
 };
 
 TEST_F(DocumentsE2E, ReadThenUpdateOnTheWire) {
-  const std::string doc = home_.write_file("Project/notes.md", "line \"one\"\n\xE2\x9C\x93\n");
+  // Quotes, backslashes and control characters travel escaped twice: in the record, and in the line.
+  const std::string content = "line \"one\" \\ two\n\t\x01 \xE2\x80\xA8 \xE2\x9C\x93\r\n";
+  const std::string doc = home_.write_file("Project/notes.md", content);
   auto server = start();
   const auto read = tool_record(server->call_tool("read_document", json::object{{"path", doc}}));
-  EXPECT_EQ(read.at("content").as_string(), "line \"one\"\n\xE2\x9C\x93\n");
+  EXPECT_EQ(read.at("content").as_string(), content);
+  EXPECT_EQ(read.at("path").as_string(), doc);
   EXPECT_EQ(read.at("classification").as_string(), "ordinary");
 
   const auto written = tool_record(server->call_tool(

@@ -23,6 +23,13 @@ inline std::string member(const boost::json::object& record, const char* key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string("<missing>");
 }
 
+// The text item of a tool result as the agent receives it (unescaped when the handler handed it
+// over escaped for the answer line).
+inline std::string text_of(const ToolResult& r) {
+  if (!r.text_escaped) return r.text;
+  return std::string(boost::json::parse("\"" + r.text + "\"").as_string());
+}
+
 class DocumentsFixture : public ::testing::Test {
  protected:
   DocumentsFixture() : project_(home_.make_dir("Project")) {
@@ -35,7 +42,7 @@ class DocumentsFixture : public ::testing::Test {
     const ToolResult r = read_document(state_, PathParams{path});
     EXPECT_FALSE(r.is_error) << path << ": " << r.text;
     if (r.is_error) return {};
-    return boost::json::parse(r.text).as_object();
+    return boost::json::parse(text_of(r)).as_object();
   }
 
   ToolResult update(const std::string& path, const std::string& content, std::optional<std::string> revision) {

@@ -20,7 +20,7 @@ TEST_F(ReadDocumentTest, ReturnsTheWholeTextWithItsRevision) {
   const std::string doc = home_.write_file("Project/notes.md", "# Title\n\"quoted\"\ttab\n");
   const ToolResult result = read_document(state_, PathParams{doc});
   ASSERT_FALSE(result.is_error) << result.text;
-  EXPECT_EQ(result.text, "{\n  \"path\": \"" + doc +
+  EXPECT_EQ(text_of(result), "{\n  \"path\": \"" + doc +
                              "\",\n  \"content\": \"# Title\\n\\\"quoted\\\"\\ttab\\n\",\n  \"revision\": \"" +
                              document_revision("# Title\n\"quoted\"\ttab\n") +
                              "\",\n  \"classification\": \"ordinary\"\n}");

@@ -38,7 +38,7 @@ std::string slurp(const std::string& path) {
 boost::json::object record_of(const ToolResult& r) {
   EXPECT_FALSE(r.is_error) << r.text;
   if (r.is_error) return {};
-  return boost::json::parse(r.text).as_object();
+  return boost::json::parse(text_of(r)).as_object();
 }
 
 // One refused call: the path and expectedRevision sent, the error expected.
@@ -69,7 +69,7 @@ TEST_F(WriteDocumentTest, ContentSizeIsCheckedBeforeThePathInBothModes) {
 TEST_F(WriteDocumentTest, CreateMakesANewDocument) {
   const ToolResult r = create(project_ + "/new.md", "hello\n");
   ASSERT_FALSE(r.is_error) << r.text;
-  EXPECT_EQ(r.text, "{\n  \"path\": \"" + project_ + "/new.md\",\n  \"revision\": \"" + document_revision("hello\n") +
+  EXPECT_EQ(text_of(r), "{\n  \"path\": \"" + project_ + "/new.md\",\n  \"revision\": \"" + document_revision("hello\n") +
                         "\",\n  \"created\": true\n}");
   EXPECT_EQ(slurp(project_ + "/new.md"), "hello\n");
   const mode_t mask = ::umask(0);
@@ -147,7 +147,7 @@ TEST_F(WriteDocumentTest, UpdateReplacesTheContentWhenTheRevisionMatches) {
   const std::string doc = home_.write_file("Project/notes.md", "first");
   const ToolResult r = update(doc, "second", member(read_ok(doc), "revision"));
   ASSERT_FALSE(r.is_error) << r.text;
-  EXPECT_EQ(r.text, "{\n  \"path\": \"" + doc + "\",\n  \"revision\": \"" + document_revision("second") +
+  EXPECT_EQ(text_of(r), "{\n  \"path\": \"" + doc + "\",\n  \"revision\": \"" + document_revision("second") +
                         "\",\n  \"created\": false\n}");
   EXPECT_EQ(slurp(doc), "second");
   EXPECT_EQ(member(read_ok(doc), "revision"), document_revision("second"));

@@ -1,4 +1,5 @@
 // verdanote-mcp: process entry, runtime, command words and the fatal line.
+#include <malloc.h>
 #include <pwd.h>
 #include <sched.h>
 #include <unistd.h>
@@ -147,6 +148,12 @@ void start_runtime(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Writing to a closed pipe must fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file size limit must fail with EFBIG (the document keeps its old content)
+  // instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // One allocator arena for all workers: a 1 MiB document answer then reuses the same freed
+  // memory whichever worker serves it, instead of every worker keeping its own megabytes.
+  mallopt(M_ARENA_MAX, 1);
   verdanote::start_runtime(argc, argv);
   std::fflush(stdout);
   return 0;

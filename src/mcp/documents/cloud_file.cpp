@@ -3,9 +3,7 @@
 
 #include <unicode/utf8.h>
 
-#include <csignal>
 #include <cstring>
-#include <mutex>
 
 #include "mcp/core/text.h"
 #include "pinnock_bridge.h"
@@ -108,7 +106,6 @@ Result<std::string, IoError> read_text_file(std::string_view path, std::size_t m
 Status<IoError> write_text_file(std::string_view path, std::string_view content, const NativeFileBridge& bridge) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
   if (raw_status(path, bridge) == 0) {
-    report_file_size_limit_as_error();
     if (const auto ec = pinnock::posix::replace_file_contents(std::string(path), bytes, content.size(),
                                                               /*in_place_if_folder_refuses=*/true)) {
       return system_error(ec);
@@ -122,11 +119,6 @@ Status<IoError> write_text_file(std::string_view path, std::string_view content,
     return made_error(IoErrorKind::Other, "coordinated write failed");
   }
   return Unit{};
-}
-
-void report_file_size_limit_as_error() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
 }  // namespace verdanote

@@ -64,8 +64,4 @@ Result<std::string, IoError> read_text_file(std::string_view path, std::size_t m
 Status<IoError> write_text_file(std::string_view path, std::string_view content,
                                 const NativeFileBridge& bridge = native_file_bridge());
 
-// A file size limit on the process makes an oversized write fail with an error instead of ending
-// the server. Idempotent; called before every document write.
-void report_file_size_limit_as_error();
-
 }  // namespace verdanote

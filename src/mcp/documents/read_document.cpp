@@ -2,20 +2,19 @@
 // Scratchpad folder, with its revision.
 #include <sys/stat.h>
 
-#include <boost/json/object.hpp>
-
 #include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"
 #include "mcp/core/text.h"
 #include "mcp/documents/cloud_file.h"
 #include "mcp/documents/document_checks.h"
+#include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
 #include "mcp/tools/handlers.h"
 
 namespace verdanote {
 namespace {
 
-Result<boost::json::object> read_checked_document(const ServerState& state, const PathParams& params) {
+Result<std::string> read_checked_document(const ServerState& state, const PathParams& params) {
   auto policy = load_access_policy(state);
   if (!policy) return std::move(policy).error();
   auto validated = validate_path(*policy, state.app_data, params.path);
@@ -38,13 +37,13 @@ Result<boost::json::object> read_checked_document(const ServerState& state, cons
   auto text = read_text_file(path, MAX_DOCUMENT_BYTES);
   if (!text) return read_failed_error(text.error().code);
 
-  std::string revision = document_revision(*text);
-  boost::json::object out;
-  out["path"] = lossy_utf8(path);
-  out["content"] = std::move(*text);
-  out["revision"] = std::move(revision);
-  out["classification"] = "ordinary";
-  return out;
+  const std::string shown_path = lossy_utf8(path);
+  return RecordText(text->size() + shown_path.size(), RecordText::Form::Escaped)
+      .string("path", shown_path)
+      .string("content", *text)
+      .string("revision", document_revision(*text))
+      .string("classification", "ordinary")
+      .finish();
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ Result<boost::json::object> read_checked_document(const ServerState& state, cons
 ToolResult read_document(const ServerState& state, PathParams params) {
   auto record = read_checked_document(state, params);
   if (!record) return tool_error_result(record.error());
-  return tool_success_result(std::move(*record));
+  return tool_success_escaped(std::move(*record));
 }
 
 }  // namespace verdanote

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include <boost/json/object.hpp>
-
 #include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
@@ -15,6 +13,7 @@
 #include "mcp/documents/cloud_file.h"
 #include "mcp/documents/document_checks.h"
 #include "mcp/documents/document_lock.h"
+#include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
 #include "mcp/tools/handlers.h"
 #include "posix_files.h"
@@ -30,19 +29,19 @@ bool stat_path(std::string_view path, struct stat& st) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
-boost::json::object write_output(std::string_view path, std::string_view content, bool created) {
-  boost::json::object out;
-  out["path"] = lossy_utf8(path);
-  out["revision"] = document_revision(content);
-  out["created"] = created;
-  return out;
+std::string write_output(std::string_view path, std::string_view content, bool created) {
+  const std::string shown_path = lossy_utf8(path);
+  return RecordText(shown_path.size() + 100, RecordText::Form::Escaped)
+      .string("path", shown_path)
+      .string("revision", document_revision(content))
+      .boolean("created", created)
+      .finish();
 }
 
 // Creates the destination exclusively with mode 0666 (before the umask), writes the content and
 // flushes it to storage. A file whose write fails stays as far as it was written.
 Status<> create_exclusively(const std::string& destination, std::string_view content) {
   if (destination.find('\0') != std::string::npos) return create_open_error(std::make_error_code(std::errc::invalid_argument));
-  report_file_size_limit_as_error();
   pinnock::posix::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!file.valid()) return create_open_error(last_error());
   if (const auto ec = pinnock::posix::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
@@ -56,7 +55,7 @@ Status<> create_exclusively(const std::string& destination, std::string_view con
   return Unit{};
 }
 
-Result<boost::json::object> create_document(const ServerState& state, const AccessPolicy& policy,
+Result<std::string> create_document(const ServerState& state, const AccessPolicy& policy,
                                             const WriteDocumentParams& params) {
   if (params.expectedRevision) return make_error(codes::invalidWriteRequest, messages::createMustOmitRevision);
   const std::string_view requested = params.path;
@@ -93,7 +92,7 @@ Result<boost::json::object> create_document(const ServerState& state, const Acce
   return write_output(destination, params.content, true);
 }
 
-Result<boost::json::object> update_document(const ServerState& state, const AccessPolicy& policy,
+Result<std::string> update_document(const ServerState& state, const AccessPolicy& policy,
                                             const WriteDocumentParams& params) {
   if (!params.expectedRevision || params.expectedRevision->empty()) {
     return make_error(codes::revisionRequired, messages::revisionRequired);
@@ -131,7 +130,7 @@ Result<boost::json::object> update_document(const ServerState& state, const Acce
   return write_output(path, params.content, false);
 }
 
-Result<boost::json::object> write_checked_document(const ServerState& state, const WriteDocumentParams& params) {
+Result<std::string> write_checked_document(const ServerState& state, const WriteDocumentParams& params) {
   auto policy = load_access_policy(state);
   if (!policy) return std::move(policy).error();
   if (params.content.size() > MAX_DOCUMENT_BYTES) {
@@ -145,7 +144,7 @@ Result<boost::json::object> write_checked_document(const ServerState& state, con
 ToolResult write_document(const ServerState& state, WriteDocumentParams params) {
   auto record = write_checked_document(state, params);
   if (!record) return tool_error_result(record.error());
-  return tool_success_result(std::move(*record));
+  return tool_success_escaped(std::move(*record));
 }
 
 }  // namespace verdanote

@@ -31,15 +31,23 @@ std::string method_not_found(const boost::json::value& id, std::string_view meth
   return error_line(id, rpc_codes::kMethodNotFound, method);
 }
 
-// The answer line of one tools/call, with the tool's text escaped straight into it.
-std::string tool_result_line(const boost::json::value& id, const CallToolResult& result, bool newer) {
+// The answer line of one tools/call, with the tool's text escaped straight into it (or, when the
+// tool escaped it already, wrapped around it in its own buffer).
+std::string tool_result_line(const boost::json::value& id, CallToolResult result, bool newer) {
+  std::string head;
+  begin_result_line(head, id);
+  head += '{';
+  if (newer) head += kCompleteMember;
+  head += R"("content":[{"type":"text","text":")";
   std::string out;
-  out.reserve(result.text.size() + result.text.size() / 8 + 128);
-  begin_result_line(out, id);
-  out += '{';
-  if (newer) out += kCompleteMember;
-  out += R"("content":[{"type":"text","text":")";
-  json::append_escaped(out, result.text);
+  if (result.text_escaped) {
+    out = std::move(result.text);
+    out.insert(0, head);
+  } else {
+    out.reserve(head.size() + result.text.size() + result.text.size() / 8 + 32);
+    out += head;
+    json::append_escaped(out, result.text);
+  }
   out += R"("}],"isError":)";
   out += result.is_error ? "true" : "false";
   out += "}}\n";
@@ -59,7 +67,7 @@ std::string call_tool(ToolProvider& tools, const Message& m, const RequestContex
     }
     return error_line(*m.id, error->code, error->message, error->data ? json::compact(*error->data) : std::string());
   }
-  return tool_result_line(*m.id, std::get<CallToolResult>(outcome), ctx.newer_protocol);
+  return tool_result_line(*m.id, std::move(std::get<CallToolResult>(outcome)), ctx.newer_protocol);
 }
 
 std::string list_tools(ToolProvider& tools, const Message& m, const RequestContext& ctx) {

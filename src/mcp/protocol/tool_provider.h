@@ -27,6 +27,10 @@ struct RpcError {
 struct CallToolResult {
   std::string text;
   bool is_error = false;
+  // Set when `text` already holds the item's text escaped as the body of a JSON string (without
+  // the quotes): the framework then wraps it in place instead of escaping a copy, which keeps a
+  // large result to one buffer. Leave some spare capacity for the wrapping.
+  bool text_escaped = false;
 };
 
 // What a handler may know about the request it serves.

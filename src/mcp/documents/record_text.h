@@ -1,0 +1,33 @@
+// The pretty JSON text of a flat result record (string and boolean members), written in one pass
+// with its size reserved up front. In the escaped form the text comes out already escaped as the
+// body of a JSON string, as the answer line carries it, so that a 1 MiB document is escaped once,
+// straight into the buffer that becomes the line. The layout is mcp::json::pretty's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace verdanote {
+
+class RecordText {
+ public:
+  enum class Form { Plain, Escaped };
+
+  // `expected_size`: roughly how many bytes the members will take, to reserve once.
+  RecordText(std::size_t expected_size, Form form);
+
+  RecordText& string(std::string_view key, std::string_view value);
+  RecordText& boolean(std::string_view key, bool value);
+  // The finished text; the writer is empty afterwards.
+  std::string finish();
+
+ private:
+  void structure(std::string_view text);  // layout and key text, escaped once in the escaped form
+  void quoted(std::string_view value);    // a string value, escaped twice in the escaped form
+  void begin(std::string_view key);
+
+  Form form_;
+  std::string out_;
+};
+
+}  // namespace verdanote
