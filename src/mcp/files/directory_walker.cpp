@@ -48,7 +48,7 @@ class Walker {
   void run() {
     const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    push(fd, 0, 0);
+    push(fd, 0);
     while (!frames_.empty()) {
       const std::size_t top = frames_.size() - 1;
       if (frames_[top].next == frames_[top].end) {
@@ -78,7 +78,7 @@ class Walker {
       if (dfd < 0) continue;
       const int child = ::openat(dfd, name, kDirFlags);
       if (child < 0) continue;
-      push(child, e.name, e.name_len);
+      push(child, e.name);
     }
   }
 
@@ -94,8 +94,7 @@ class Walker {
     std::size_t first_entry = 0, first_name = 0;
     std::size_t rel_len = 0;
     std::size_t ignore_depth = 0;
-    std::size_t own_name = 0;       // the folder's name in its parent's part of names_
-    std::uint32_t own_name_len = 0;
+    std::size_t own_name = 0;       // the folder's NUL-terminated name in its parent's part of names_
   };
 
   // Calls `f(name, d_type)` for every entry of the folder open as `fd`, "." and ".." included; a
@@ -127,14 +126,13 @@ class Walker {
   }
 
   // Reads every entry of the folder open as `fd` and its `.ignore`, and makes it the top frame.
-  void push(int fd, std::size_t own_name, std::uint32_t own_name_len) {
+  void push(int fd, std::size_t own_name) {
     Frame f;
     f.first_entry = entries_.size();
     f.first_name = names_.size();
     f.rel_len = rel_.size();
     f.ignore_depth = ignores_.depth();
     f.own_name = own_name;
-    f.own_name_len = own_name_len;
     bool has_ignore_file = false, needs_fd = false;
     for_each_entry(fd, [&](const char* n, unsigned char d_type) {
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) return;
