@@ -151,9 +151,13 @@ int main(int argc, char** argv) {
   // A write past a file size limit must fail with EFBIG (the document keeps its old content)
   // instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  // One allocator arena for all workers: a 1 MiB document answer then reuses the same freed
-  // memory whichever worker serves it, instead of every worker keeping its own megabytes.
+  // Documents of up to 1 MiB pass through a few buffers of about their size. One allocator arena
+  // for all workers, which keeps up to 8 MiB of freed memory and takes blocks of up to 4 MiB from
+  // it rather than from fresh mappings: a large call then reuses pages already in place instead of
+  // faulting in new ones, whichever worker serves it, and no worker keeps megabytes of its own.
   mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   verdanote::start_runtime(argc, argv);
   std::fflush(stdout);
   return 0;
