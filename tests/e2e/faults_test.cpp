@@ -20,13 +20,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string error_code_of(const json::value& response) {
   if (!McpProcess::tool_is_error(response)) return "";
   const auto error = json::parse(McpProcess::tool_text(response));

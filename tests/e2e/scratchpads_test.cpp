@@ -22,13 +22,6 @@ namespace json = boost::json;
 
 constexpr const char* kOpenFailed = R"({"code":"openFailed","message":"Verdanote could not open this file."})";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The temporary home folder as the app's URL writes it (its name holds only ASCII); the tests
 // spell out the encoded rest of each path themselves.
 std::string encoded_home(const std::string& home) {

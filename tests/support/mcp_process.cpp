@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -66,6 +67,13 @@ std::string TempHome::write_file(const std::string& relative, const std::string&
   fs::create_directories(fs::path(p).parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
   return p;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 std::map<std::string, std::string> env_with_home(const std::string& home) {

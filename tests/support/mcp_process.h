@@ -118,6 +118,9 @@ RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::s
 // A user id that the user database does not know (for running without a home folder).
 uid_t unknown_user_id();
 
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::string& path);
+
 // The environment most tests want: HOME and a PATH that holds the system folders.
 std::map<std::string, std::string> env_with_home(const std::string& home);
 

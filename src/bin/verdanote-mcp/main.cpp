@@ -17,6 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "mcp/access/access_policy.h"
+#include "mcp/core/app_identity.h"
 #include "mcp/core/result.h"
 #include "mcp/core/server_state.h"
 #include "mcp/protocol/server.h"
@@ -33,7 +34,6 @@ constexpr std::string_view kUsage =
     "  verdanote-mcp serve           Serve MCP over stdio\n"
     "  verdanote-mcp --version\n";
 constexpr std::string_view kVersionLine = "verdanote-mcp 0.11.1\n";
-constexpr std::string_view kAppBundleId = "com.ambrelle.pinnock";
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -151,13 +151,11 @@ int main(int argc, char** argv) {
   // A write past a file size limit must fail with EFBIG (the document keeps its old content)
   // instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  // Documents of up to 1 MiB pass through a few buffers of about their size. One allocator arena
-  // for all workers, which keeps up to 8 MiB of freed memory and takes blocks of up to 4 MiB from
-  // it rather than from fresh mappings: a large call then reuses pages already in place instead of
-  // faulting in new ones, whichever worker serves it, and no worker keeps megabytes of its own.
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // Documents of up to 1 MiB pass through a few buffers of about their size. Such blocks are
+  // mapped for the call and returned when it ends, so that no worker's allocator arena keeps
+  // megabytes after a large read; small blocks stay in per-worker arenas, which keeps the many
+  // short calls (settings, listings) from queueing on one allocator lock.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   verdanote::start_runtime(argc, argv);
   std::fflush(stdout);
   return 0;

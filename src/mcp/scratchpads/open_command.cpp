@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "mcp/core/app_identity.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
 
@@ -16,8 +17,6 @@ extern char** environ;
 namespace verdanote {
 namespace {
 
-constexpr std::string_view kAppBundleId = "com.ambrelle.pinnock";
-constexpr std::string_view kOpenUrlPrefix = "verdanote://mcp-open?path=";
 constexpr const char* kNullDevice = "/dev/null";
 
 bool is_ascii_alnum(unsigned char c) {
@@ -39,7 +38,7 @@ boost::json::object open_in_app_json(const OpenInAppOutput& output) {
 std::string scratchpad_open_url(std::string_view canonical) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const std::string text = lossy_utf8(canonical);
-  std::string url(kOpenUrlPrefix);
+  std::string url(kScratchpadOpenUrlPrefix);
   url.reserve(url.size() + text.size() * 3);
   for (unsigned char c : text) {
     if (is_ascii_alnum(c)) {

@@ -1,0 +1,12 @@
+// The desktop app's identity: its bundle identifier, which also names its data folder, and the
+// URL through which it opens a Scratchpad in its compact review window.
+#pragma once
+
+#include <string_view>
+
+namespace verdanote {
+
+inline constexpr std::string_view kAppBundleId = "com.ambrelle.pinnock";
+inline constexpr std::string_view kScratchpadOpenUrlPrefix = "verdanote://mcp-open?path=";
+
+}  // namespace verdanote
