@@ -26,6 +26,8 @@ extern char** environ;
 
 #include <boost/json.hpp>
 
+#include "piped_server.h"
+
 namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -35,31 +37,17 @@ using clock_type = std::chrono::steady_clock;
 class Server {
  public:
   Server(const std::vector<std::string>& argv, const std::string& home) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_s{"HOME=" + home, "PATH=/usr/local/bin:/usr/bin:/bin"};
+    std::vector<std::string> env{"HOME=" + home, "PATH=/usr/local/bin:/usr/bin:/bin"};
     // Allocator settings given to the benchmark reach the servers too, for comparing them.
     for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with("MALLOC_")) env_s.emplace_back(*e);
+      if (std::string_view(*e).starts_with("MALLOC_")) env.emplace_back(*e);
     }
-    std::vector<char*> env;
-    for (auto& e : env_s) env.push_back(e.data());
-    env.push_back(nullptr);
-    if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
-      throw std::runtime_error("spawn " + argv[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    const auto server = bench::spawn_piped(argv, env);
+    if (!server) throw std::runtime_error("spawn " + argv[0]);
+    pid_ = server->pid;
+    to_ = server->to;
+    from_ = server->from;
+    reader_ = bench::LineReader(from_);
   }
   ~Server() {
     ::close(to_);
@@ -112,35 +100,18 @@ class Server {
   void send(const json::value& message) {
     std::string line = json::serialize(message);
     line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(to_, line.data() + done, line.size() - done);
-      if (n <= 0) throw std::runtime_error("write to server");
-      done += static_cast<std::size_t>(n);
-    }
+    bench::write_all(to_, line);
   }
   std::string read_line() {
-    for (;;) {
-      const auto nl = buf_.find('\n', scanned_);
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        scanned_ = 0;
-        return line;
-      }
-      scanned_ = buf_.size();
-      char chunk[1 << 16];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("server closed its output");
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
+    auto line = reader_.next();
+    if (!line) throw std::runtime_error("server closed its output");
+    return std::move(*line);
   }
 
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   long next_id_ = 1;
-  std::string buf_;
-  std::size_t scanned_ = 0;
+  bench::LineReader reader_{-1};
 };
 
 struct Timing {

@@ -24,6 +24,7 @@
 
 #include <boost/json.hpp>
 
+#include "piped_server.h"
 #include "mcp/tools/handlers.h"
 
 namespace {
@@ -137,39 +138,15 @@ int run_in_process(const std::string& root, int reps) {
   return 0;
 }
 
-void write_all(int fd, const std::string& s) {
-  for (std::size_t off = 0; off < s.size();) {
-    const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) std::exit(2);
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 int run_binary(const std::string& binary, const std::string& root, int reps) {
   const std::string canonical = fs::canonical(root).string();
   Home home(canonical);
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return 2;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string home_var = "HOME=" + home.home;
-  char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-  char* const envp[] = {const_cast<char*>(home_var.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp) != 0) return 2;
-  ::close(in[0]);
-  ::close(out[1]);
-  FILE* from = ::fdopen(out[0], "r");
-  char* line = nullptr;
-  std::size_t cap = 0;
-  auto read_line = [&]() -> std::string {
-    const ssize_t n = ::getline(&line, &cap, from);
-    return n <= 0 ? std::string() : std::string(line, static_cast<std::size_t>(n));
-  };
-  write_all(in[1], R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+  const auto server = bench::spawn_piped({binary}, {"HOME=" + home.home, "PATH=/usr/bin:/bin"});
+  if (!server) return 2;
+  const pid_t pid = server->pid;
+  bench::LineReader reader(server->from);
+  auto read_line = [&]() -> std::string { return reader.next().value_or(std::string()); };
+  bench::write_all(server->to, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
                    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
                    "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
   if (read_line().find("\"result\"") == std::string::npos) return 2;
@@ -180,7 +157,7 @@ int run_binary(const std::string& binary, const std::string& root, int reps) {
     for (int which = 0; which < 2; ++which) {
       const std::string cursor = which ? ",\"cursor\":\"" + middle_cursor() + "\"" : "";
       const auto start = Clock::now();
-      write_all(in[1], "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i * 2 + which + 1) +
+      bench::write_all(server->to, "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i * 2 + which + 1) +
                            ",\"method\":\"tools/call\",\"params\":{\"name\":\"list_project_files\",\"arguments\":"
                            "{\"projectPath\":" + project + ",\"limit\":1000" + cursor + "}}}\n");
       const std::string response = read_line();
@@ -192,12 +169,11 @@ int run_binary(const std::string& binary, const std::string& root, int reps) {
       (which ? middle_n : first_n) = n;
     }
   }
-  ::close(in[1]);
+  ::close(server->to);
   int status = 0;
   struct rusage ru {};
   ::wait4(pid, &status, 0, &ru);
-  std::fclose(from);
-  std::free(line);
+  ::close(server->from);
   std::printf("list_project_files through %s over pipes\n", binary.c_str());
   first.report("first page (limit 1000)", first_n);
   middle.report("middle page", middle_n);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "piped_server.h"
 #include "mcp/access/access_policy.h"
 #include "mcp/core/paths.h"
 
@@ -77,64 +78,29 @@ struct Fixture {
   }
 };
 
-void write_all(int fd, const std::string& s) {
-  std::size_t off = 0;
-  while (off < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::perror("write");
-      std::exit(2);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 int run_server(const std::string& binary, long calls) {
   Fixture fx;
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return 2;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string home_var = "HOME=" + fx.home;
-  char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-  char* const envp[] = {const_cast<char*>(home_var.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp) != 0) {
-    std::perror("posix_spawn");
+  const auto server = bench::spawn_piped({binary}, {"HOME=" + fx.home, "PATH=/usr/bin:/bin"});
+  if (!server) {
+    std::perror("spawn");
     return 2;
   }
-  ::close(in[0]);
-  ::close(out[1]);
-  const int to_server = in[1], from_server = out[0];
+  const int to_server = server->to, from_server = server->from;
+  const pid_t pid = server->pid;
 
-  write_all(to_server,
-            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-            R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
-            "\n"
-            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-            "\n");
+  bench::write_all(to_server,
+                   R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                   R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                   "\n");
 
-  // Reads whole lines; returns false at the end of the server's output.
-  std::string buf;
-  std::size_t scan = 0;
+  bench::LineReader reader(from_server);
   auto next_line = [&](std::string& line) {
-    for (;;) {
-      const std::size_t nl = buf.find('\n', scan);
-      if (nl != std::string::npos) {
-        line.assign(buf, 0, nl);
-        buf.erase(0, nl + 1);
-        scan = 0;
-        return true;
-      }
-      scan = buf.size();
-      char chunk[1 << 16];
-      const ssize_t n = ::read(from_server, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
+    auto next = reader.next();
+    if (!next) return false;
+    line = std::move(*next);
+    return true;
   };
   std::string line;
   if (!next_line(line) || line.find("\"result\"") == std::string::npos) {
@@ -150,7 +116,7 @@ int run_server(const std::string& binary, long calls) {
                R"(,"method":"tools/call","params":{"name":"list_projects","arguments":{}}})"
                "\n";
       if (batch.size() > (1 << 15) || i == calls) {
-        write_all(to_server, batch);
+        bench::write_all(to_server, batch);
         batch.clear();
       }
     }

@@ -1,0 +1,97 @@
+// Bench support: starts an MCP server as a child process with its standard input and output on
+// pipes, writes whole buffers to it and reads its answers line by line.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+struct PipedServer {
+  pid_t pid = -1;
+  int to = -1;    // the server's standard input
+  int from = -1;  // the server's standard output
+};
+
+// Starts argv[0] (looked up on PATH) with the environment `env` ("NAME=value" entries); nothing
+// when the pipes or the process cannot be made.
+inline std::optional<PipedServer> spawn_piped(const std::vector<std::string>& argv,
+                                              const std::vector<std::string>& env) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  PipedServer server;
+  const int rc = ::posix_spawnp(&server.pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  server.to = in[1];
+  server.from = out[0];
+  return server;
+}
+
+// Writes all of `s`; exits the benchmark when the server has gone.
+inline void write_all(int fd, std::string_view s) {
+  for (std::size_t off = 0; off < s.size();) {
+    const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::perror("write to the server");
+      std::exit(2);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+// Whole lines from a descriptor, without their line feeds.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next line, or nothing at the end of the output.
+  std::optional<std::string> next() {
+    for (;;) {
+      const std::size_t nl = buf_.find('\n', scan_);
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        scan_ = 0;
+        return line;
+      }
+      scan_ = buf_.size();
+      char chunk[1 << 16];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+  std::size_t scan_ = 0;
+};
+
+}  // namespace bench
