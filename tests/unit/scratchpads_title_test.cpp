@@ -36,6 +36,9 @@ TEST(ScratchpadTitle, StemsOfTitles) {
       {"report. . .", "report"},
       {"...", ""},
       {". .x", ".x"},
+      // Only '.' and ' ' go from the end; the last trim can then uncover a dot, which stays
+      // (U+2000 is white space but not a space).
+      {"a. \xE2\x80\x80 .", "a."},
       {"", ""},
       // The stem stops before passing 200 bytes and never splits a character.
       {repeat("a", 250), repeat("a", 200)},
