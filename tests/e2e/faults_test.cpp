@@ -1,7 +1,7 @@
-// Faults from outside: a peer that stops reading mid-answer, input that ends mid-call, a full disk
-// during creates and updates, a settings file that cannot be read, a Scratchpad folder replaced by
-// a file. Each time the server answers what it can, keeps serving, ends normally and leaves every
-// document whole.
+// Faults from outside: a peer that stops reading mid-answer, a full disk during creates and
+// updates, a settings file that cannot be read, a Scratchpad folder replaced by a file. (Input
+// ending mid-call is covered by the end-of-input wait tests.) Each time the server answers what it
+// can, keeps serving, ends normally and leaves every document whole.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -54,48 +54,6 @@ TEST(Faults, PeerClosingStdoutMidAnswerDoesNotStopTheServer) {
   EXPECT_EQ(exit->status, 0);
   EXPECT_EQ(server.stderr_text(), "");
   EXPECT_EQ(read_file(project + "/big.md").size(), 1048576u);
-}
-
-// A stub `open` that sleeps for the given seconds, so that a call is still running when input ends.
-std::map<std::string, std::string> env_with_slow_open(const TempHome& home, int seconds) {
-  const std::string bin = home.make_dir("slow-bin");
-  std::ofstream(bin + "/open") << "#!/bin/sh\nsleep " << seconds << "\nexit 0\n";
-  ::chmod((bin + "/open").c_str(), 0755);
-  auto env = env_with_home(home.home());
-  env["PATH"] = bin + ":/usr/bin:/bin";
-  return env;
-}
-
-TEST(Faults, InputEndingMidCallStillGetsTheAnswerThenEnds) {
-  TempHome home;
-  const std::string file = home.write_file("notes.md", "n\n");
-  McpProcess server({}, env_with_slow_open(home, 1));
-  server.initialize();
-  server.send(json::object{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
-                           {"params", {{"name", "open_in_verdanote"}, {"arguments", {{"path", file}}}}}});
-  server.close_stdin();
-  const auto response = server.read_response(7, std::chrono::seconds(10));
-  EXPECT_FALSE(McpProcess::tool_is_error(response)) << json::serialize(response);
-  const auto exit = server.wait(std::chrono::seconds(15));
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(exit->status, 0);
-  EXPECT_EQ(server.stderr_text(), "");
-}
-
-TEST(Faults, InputEndingDuringACallLongerThanTheDrainEndsWithoutItsAnswer) {
-  TempHome home;
-  const std::string file = home.write_file("notes.md", "n\n");
-  McpProcess server({}, env_with_slow_open(home, 30));
-  server.initialize();
-  server.send(json::object{{"jsonrpc", "2.0"}, {"id", 8}, {"method", "tools/call"},
-                           {"params", {{"name", "open_in_verdanote"}, {"arguments", {{"path", file}}}}}});
-  server.close_stdin();
-  // The drain gives up after its limit and the process ends normally, well before the stub does.
-  const auto exit = server.wait(std::chrono::seconds(20));
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->status, 0);
-  EXPECT_EQ(server.rest_of_stdout(), "");
 }
 
 // A tiny file system for the full-disk cases; unmounted (and removed) at the end.
