@@ -50,7 +50,8 @@ int open_folder_without_links(int dir_fd, const std::string& path, FolderAccess 
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long fd = ::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
   if (fd >= 0) return static_cast<int>(fd);
-  if (errno != ENOSYS) return -1;
+  // A kernel without openat2, or a filter that refuses it: the answer comes from the fallback.
+  if (errno != ENOSYS && errno != EPERM && errno != EINVAL) return -1;
   return open_folder_step_by_step(dir_fd, path, access);
 #elif defined(O_NOFOLLOW_ANY)
   return ::openat(dir_fd, path.c_str(), open_flags(access) | O_NOFOLLOW_ANY);
