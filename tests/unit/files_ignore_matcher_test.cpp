@@ -119,10 +119,8 @@ TEST(IgnoreMatcher, StarsQuestionMarksAndCase) {
       {"?", "xy", false, N},
       {"?", "", false, N},
       {"a?c", "abc", false, I},
-      {"??", "\xC3\xA9", false, N},      // one character, two bytes
-      {"?", "\xC3\xA9", false, I},
       {"*?", "\xC3\xA9", false, I},
-      {"x?", "x\xFF", false, I},         // an invalid byte counts as one character
+      {"x?", "x\xFF", false, I},         // an invalid byte is a byte like any other
       {"a**b", "a/x/b", false, N},       // "**" inside a component is a plain star
       {"a**b", "axxb", false, I},
       {"**b", "xb", false, I},
@@ -152,12 +150,37 @@ TEST(IgnoreMatcher, BracketClasses) {
       {"[[:digit:]]x", "[]x", false, I},  // no POSIX classes: "[", ":", "d"... then "]x"
       {"[[:digit:]]", "d]", false, I},
       {"[[:digit:]]", "7", false, N},
-      {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", false, I},  // ranges over code points
-      {"[!\xC3\xA9]", "\xC3\xA9", false, N},
       {"[abc", "[abc", false, N},       // an unclosed bracket: not a pattern
       {"[abc\nx", "x", false, I},
       {"[", "[", false, N},
       {"a[/]b", "a/b", false, N},       // a class never matches a separator
+  });
+}
+
+TEST(IgnoreMatcher, WildcardsCountBytesAsGitignoreDoes) {
+  // "\xC3\xA9" is e-acute, "\xE2\x82\xAC" the euro sign: two and three bytes.
+  run_table({
+      {"??.md", "\xC3\xA9.md", false, I},           // `?` is one byte
+      {"?.md", "\xC3\xA9.md", false, N},
+      {"?.md", "a.md", false, I},
+      {"a???", "a\xE2\x82\xAC", false, I},
+      {"a?", "a\xE2\x82\xAC", false, N},
+      {"*\xA9.md", "\xC3\xA9.md", false, I},        // a star may end inside a character
+      {"*\xC3\xA9.md", "a\xC3\xA9.md", false, I},
+      {"a[!b].md", "a\xC3\xA9.md", false, N},        // a negated class excludes one byte ...
+      {"a[!b].md", "a\xC3.md", false, I},            // ... and takes one
+      {"a[!b]?.md", "a\xC3\xA9.md", false, I},
+      {"a[\xC3\xA9].md", "a\xC3\xA9.md", false, N},  // each member is one byte
+      {"a[\xC3\xA9].md", "a\xA9.md", false, I},
+      {"a[\xC3\xA9][\xC3\xA9].md", "a\xC3\xA9.md", false, I},
+      {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", false, N},  // members 0xC3, 0xA0-0xC3, 0xBF
+      {"[\xC3\xA0-\xC3\xBF]", "\xB0", false, I},
+      {"[\xC3\xA0-\xC3\xBF]?", "\xC3\xA9", false, I},
+      {"[!\xC3\xA9]", "\xC3\xA9", false, N},
+      {"[!\xC3\xA9]?", "\xC3\xA9", false, N},
+      {"[!\xC3\xA9]", "\xA0", false, I},
+      {"a[\xC3\xA9-\xC3\xA0]", "a\xC3", false, I},   // 0xA9-0xC3 is in order as bytes
+      {"a\\\xC3\xA9", "a\xC3\xA9", false, I},       // an escape takes one byte, the rest follows
   });
 }
 

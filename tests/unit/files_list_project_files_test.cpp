@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
+#include "mcp/files/folder_handle.h"
 #include "mcp/files/project_files.h"
 #include "mcp/tools/handlers.h"
 #include "support/mcp_process.h"
@@ -143,6 +144,19 @@ TEST_F(ListProjectFiles, EmptyProjectAndFoldersAreNeverEntries) {
   EXPECT_EQ(r.as_object().begin()->key(), "projectPath");
 }
 
+TEST_F(ListProjectFiles, HugeOrEndlessIgnoreFilesAddNoRulesAndTheCallSucceeds) {
+  // A 16 GiB hole, and a link to a file that reads on and on: neither is read into memory.
+  const int fd = ::open((project_ + "/.ignore").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "*.md\n", 5), 5);
+  ASSERT_EQ(::ftruncate(fd, off_t(16) << 30), 0);
+  ::close(fd);
+  home_.make_dir("Projects/Alpha/sub");
+  ASSERT_EQ(::symlink("/proc/self/pagemap", (project_ + "/sub/.ignore").c_str()), 0);
+  for (const char* f : {"a.md", "sub/b.md"}) touch(f);
+  EXPECT_EQ(relative_paths(call(project_)), (std::vector<std::string>{".ignore", "a.md", "sub/.ignore", "sub/b.md"}));
+}
+
 TEST_F(ListProjectFiles, SortsByBytesOfTheRelativePath) {
   for (const char* f : {"a/b", "a.txt", "a b", "a-c", "A", "0", "_", "\xC3\xA9", "z", "a/.x", "a0"}) touch(f);
   EXPECT_EQ(relative_paths(call(project_)),
@@ -200,7 +214,8 @@ TEST(PageAfterCursor, PassesOverFilesThatVanishedAfterTheWalk) {
   TempHome home;
   const std::string root = home.make_dir("p");
   for (const char* f : {"a", "b", "c", "d"}) home.write_file(std::string("p/") + f, "");
-  WalkedFileList list(root);
+  const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch));
+  WalkedFileList list(root, folder.get());
   for (const char* f : {"d", "c", "b", "a"}) EXPECT_TRUE(list.walked_file({f, EntryType::kRegular}));
   EXPECT_FALSE(list.walked_file({"folder", EntryType::kDirectory}));
   EXPECT_FALSE(list.walked_file({"fifo", EntryType::kOther}));
@@ -220,7 +235,8 @@ TEST(PageAfterCursor, EqualTextsKeepWalkOrder) {
   const std::string root = home.make_dir("p");
   // Two names whose invalid bytes both read as U+FFFD: the same key, walk order kept.
   for (const char* f : {"x\xFE", "x\xFF", "w"}) home.write_file(std::string("p/") + f, "");
-  WalkedFileList list(root);
+  const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch));
+  WalkedFileList list(root, folder.get());
   for (const char* f : {"x\xFF", "w", "x\xFE"}) list.walked_file({f, EntryType::kRegular});
   list.sort();
   const auto page = page_after_cursor(std::move(list), std::nullopt, 10);

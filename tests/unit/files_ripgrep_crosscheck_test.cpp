@@ -1,6 +1,6 @@
-// Cross-check: on generated trees with many `.ignore` rules (and no symbolic links), the files
-// that list_project_files pages through are exactly those `rg --files --hidden --no-ignore-vcs`
-// lists.
+// Cross-check: on generated trees with many `.ignore` rules (and no symbolic links), and on a
+// table of wildcards over non-ASCII names, the files that list_project_files pages through are
+// exactly those `rg --files --hidden --no-ignore-vcs` lists.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,6 +107,50 @@ TEST(RipgrepCrossCheck, SameFilesOnGeneratedTrees) {
         << "seed " << seed << ": " << only_rg.size() << " only ripgrep lists (first: "
         << (only_rg.empty() ? "" : only_rg[0]) << "), " << only_us.size()
         << " only we list (first: " << (only_us.empty() ? "" : only_us[0]) << ")";
+  }
+}
+
+// Lists the differences between the two sets, each set a sorted list.
+std::string differences(const std::set<std::string>& expected, const std::set<std::string>& got) {
+  std::vector<std::string> only_rg, only_us;
+  std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(only_rg));
+  std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(only_us));
+  std::string out;
+  for (const auto& p : only_rg) out += "  only ripgrep lists " + p + "\n";
+  for (const auto& p : only_us) out += "  only we list " + p + "\n";
+  return out;
+}
+
+TEST(RipgrepCrossCheck, WildcardsOverNonAsciiNamesCountBytes) {
+  ASSERT_EQ(std::system("rg --version >/dev/null 2>&1"), 0) << "ripgrep is installed by scripts/install-deps";
+  // One folder per pattern, each holding every name and an `.ignore` of that one line. The names
+  // hold characters of two and three bytes; git check-ignore agrees with ripgrep on every line.
+  const char* const names[] = {"\u00e9.md", "a\u00e9.md", "a\u20ac.md", "\u20ac.md", "ab.md", "a.md",
+                               "\u00e9\u00e9.md", "\u00e0.md", "a\u00e0.md", "\u00e9a.md", "a\u00e9\u00e9.md",
+                               "\u00e9/in.md", "ab/in.md"};
+  const char* const patterns[] = {
+      "??.md", "?.md", "a[!b].md", "a[\u00e9].md", "???.md", "a?.md", "[\u00e9]?.md", "*\u00e9.md",
+      "a[^b]?.md", "[!a]*.md", "a[a-\u00e9].md", "a[!a-z]??.md", "a??.md", "a[\u00e0-\u00e9].md",
+      "[\u00e0-\u00e9]?.md", "?[\u00e0-\u00e9].md", "a[!\u00e9].md", "*[\u00e9].md", "a*[!\u00e9].md",
+      "a[]\u00e9].md", "a[\\\u00e9].md", "a[\u00e9]?.md", "a[\u00e9][\u00e9].md", "\u00e9*", "??/", "?/",
+      "a????.md", "*?\u00e9.md"};
+  TempHome home;
+  const std::string project = home.make_dir("project");
+  for (std::size_t i = 0; i < std::size(patterns); ++i) {
+    const std::string folder = "project/p" + std::to_string(i) + "/";
+    for (const char* name : names) home.write_file(folder + name, "x");
+    home.write_file(folder + ".ignore", std::string(patterns[i]) + "\n");
+  }
+  home.write_settings("{\"vaults\":[\"" + project + "\"]}");
+  const std::set<std::string> expected = ripgrep_files(project);
+  ASSERT_GT(expected.size(), std::size(patterns) * 3) << "ripgrep listed too little to compare";
+  const std::set<std::string> got = listed_files(home, project);
+  for (std::size_t i = 0; i < std::size(patterns); ++i) {
+    const std::string prefix = "p" + std::to_string(i) + "/";
+    std::set<std::string> want, have;
+    for (const auto& p : expected) if (p.starts_with(prefix)) want.insert(p);
+    for (const auto& p : got) if (p.starts_with(prefix)) have.insert(p);
+    EXPECT_EQ(have, want) << "pattern " << patterns[i] << ":\n" << differences(want, have);
   }
 }
 

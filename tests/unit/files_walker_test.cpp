@@ -6,11 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 
 #include "mcp/files/directory_walker.h"
+#include "mcp/files/folder_handle.h"
+#include "mcp/files/ignore_stack.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {
@@ -22,7 +27,9 @@ std::map<std::string, char> walk(const std::string& root, bool with_ancestors = 
   IgnoreStack ignores;
   if (with_ancestors) ignores.add_ancestors_of(root);
   std::map<std::string, char> seen;
-  walk_tree(root, ignores, [&](const WalkEntry& e) {
+  const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead));
+  EXPECT_TRUE(folder.valid()) << root << ": " << std::strerror(errno);
+  walk_tree(folder.get(), ignores, [&](const WalkEntry& e) {
     const char t = e.type == EntryType::kRegular ? 'f' : e.type == EntryType::kSymlink ? 'l'
                  : e.type == EntryType::kDirectory ? 'd' : 'o';
     EXPECT_TRUE(seen.emplace(std::string(e.relative_path), t).second) << "twice: " << e.relative_path;
@@ -80,20 +87,66 @@ TEST(DirectoryWalker, IgnoreFilesStackByDepthAndExcludedFoldersAreNotEntered) {
   EXPECT_FALSE(own_only.count("a.log") || own_only.count("out"));
 }
 
-TEST(DirectoryWalker, IgnoreFilesThatCannotBeReadAddNoRules) {
+// Makes `path` a file of `size` bytes that starts with `text`, the rest a hole.
+void sparse_file(const std::string& path, const std::string& text, off_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+TEST(DirectoryWalker, IgnoreFilesAreUsedOnlyWhenRegularAndWithinTheCap) {
   TempHome t;
   const std::string root = t.make_dir("p");
-  t.make_dir("p/a/.ignore");  // a folder named .ignore
-  t.write_file("p/a/x", "");
-  t.make_dir("p/b");
-  ASSERT_EQ(::mkfifo((root + "/b/.ignore").c_str(), 0644), 0);  // must not be waited for
-  t.write_file("p/b/x", "");
-  t.make_dir("p/c");
-  ASSERT_EQ(::symlink("missing", (root + "/c/.ignore").c_str()), 0);
-  t.write_file("p/c/x", "");
+  // Things a `.ignore` may be, or link to, outside the Project; each would exclude "x" if read.
+  const std::string outside = t.make_dir("outside");
+  t.write_file("outside/dotfile", "x\n");
+  ASSERT_EQ(::mkfifo((outside + "/fifo").c_str(), 0644), 0);
+  // Reads on and on (eight bytes for every page of the address space) though its size says 0.
+  const std::string endless = "/proc/self/pagemap";
+  const struct {
+    const char* folder;
+    std::function<void(const std::string&)> make;  // makes the `.ignore` at the given path
+    bool rules_apply;
+  } cases[] = {
+      {"plain", [&](const std::string& f) { t.write_file(f.substr(t.home().size() + 1), "x\n"); }, true},
+      {"at-cap", [&](const std::string& f) { sparse_file(f, "x\n", kMaxIgnoreFileBytes); }, true},
+      {"over-cap", [&](const std::string& f) { sparse_file(f, "x\n", kMaxIgnoreFileBytes + 1); }, false},
+      {"linked", [&](const std::string& f) { ASSERT_EQ(::symlink((outside + "/dotfile").c_str(), f.c_str()), 0); }, true},
+      {"folder", [&](const std::string& f) { ASSERT_EQ(::mkdir(f.c_str(), 0755), 0); }, false},
+      {"fifo", [&](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
+      {"link-to-fifo", [&](const std::string& f) { ASSERT_EQ(::symlink((outside + "/fifo").c_str(), f.c_str()), 0); }, false},
+      {"link-to-dev-zero", [&](const std::string& f) { ASSERT_EQ(::symlink("/dev/zero", f.c_str()), 0); }, false},
+      {"link-to-endless", [&](const std::string& f) { ASSERT_EQ(::symlink(endless.c_str(), f.c_str()), 0); }, false},
+      {"dangling", [&](const std::string& f) { ASSERT_EQ(::symlink("missing", f.c_str()), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    t.write_file(std::string("p/") + c.folder + "/x", "");
+    t.write_file(std::string("p/") + c.folder + "/y", "");
+    c.make(root + "/" + c.folder + "/.ignore");
+  }
   const auto seen = walk(root);
-  EXPECT_TRUE(seen.count("a/x") && seen.count("b/x") && seen.count("c/x"));
-  EXPECT_EQ(seen.at("a/.ignore"), 'd');
+  for (const auto& c : cases) {
+    const std::string folder = c.folder;
+    EXPECT_EQ(seen.count(folder + "/x"), c.rules_apply ? 0u : 1u) << folder;
+    EXPECT_EQ(seen.count(folder + "/y"), 1u) << folder;
+    EXPECT_EQ(seen.count(folder + "/.ignore"), 1u) << folder;  // listed like any entry
+  }
+}
+
+TEST(DirectoryWalker, AncestorIgnoreFilesFollowTheSameRules) {
+  TempHome t;
+  // Three ancestors of the root: a link to a fifo, a linked regular file, a file over the cap.
+  const std::string root = t.make_dir("a/b/c/p");
+  ASSERT_EQ(::mkfifo((t.home() + "/fifo").c_str(), 0644), 0);
+  t.write_file("dotfile", "from-link\n");
+  ASSERT_EQ(::symlink((t.home() + "/fifo").c_str(), (t.home() + "/a/.ignore").c_str()), 0);
+  ASSERT_EQ(::symlink((t.home() + "/dotfile").c_str(), (t.home() + "/a/b/.ignore").c_str()), 0);
+  sparse_file(t.home() + "/a/b/c/.ignore", "too-big\n", kMaxIgnoreFileBytes + 1);
+  for (const char* f : {"p/from-link", "p/too-big", "p/other"}) t.write_file(std::string("a/b/c/") + f, "");
+  const std::map<std::string, char> expected{{"too-big", 'f'}, {"other", 'f'}};
+  EXPECT_EQ(walk(root), expected);
 }
 
 TEST(DirectoryWalker, DepthIsUnlimitedWhateverTheOpenFolderLimit) {
@@ -138,7 +191,8 @@ TEST(DirectoryWalker, UnreadableFolderContributesNothing) {
     if (::access((root + "/locked").c_str(), R_OK) == 0) ::_exit(3);  // the denial did not take
     IgnoreStack ignores;
     bool saw_locked_folder = false, saw_inside = false, saw_ok = false;
-    walk_tree(root, ignores, [&](const WalkEntry& e) {
+    const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead));
+    walk_tree(folder.get(), ignores, [&](const WalkEntry& e) {
       saw_locked_folder |= e.relative_path == "locked";
       saw_inside |= e.relative_path.substr(0, 7) == "locked/";
       saw_ok |= e.relative_path == "open/ok.txt";
@@ -151,9 +205,53 @@ TEST(DirectoryWalker, UnreadableFolderContributesNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong entries, 2: could not drop privileges, 3: still readable";
 }
 
-TEST(DirectoryWalker, MissingRootYieldsNothing) {
+TEST(FolderOpen, RefusesEverySymbolicLinkOnTheWay) {
   TempHome t;
-  EXPECT_TRUE(walk(t.home() + "/missing").empty());
+  const std::string real = t.make_dir("real/sub");
+  t.write_file("real/file", "");
+  ASSERT_EQ(::symlink("real", (t.home() + "/link").c_str()), 0);
+  const FolderHandle home(open_folder_without_links(AT_FDCWD, t.home(), FolderAccess::kSearch));
+  ASSERT_TRUE(home.valid());
+  const struct {
+    int dir_fd;
+    std::string path;
+    int error;  // 0: opens, and is the folder of that name
+  } cases[] = {
+      {AT_FDCWD, real, 0},
+      {AT_FDCWD, "/", 0},
+      {AT_FDCWD, real + "/", 0},
+      {home.get(), "real/sub", 0},
+      {AT_FDCWD, t.home() + "/link/sub", ELOOP},  // a link on the way
+      {AT_FDCWD, t.home() + "/link", ELOOP},      // a link at the end
+      {home.get(), "link/sub", ELOOP},
+      {home.get(), "link", ELOOP},
+      {AT_FDCWD, t.home() + "/missing", ENOENT},
+      {home.get(), "", ENOENT},
+      {AT_FDCWD, t.home() + "/real/file", ENOTDIR},
+      {AT_FDCWD, t.home() + "/real/file/x", ENOTDIR},
+  };
+  // The kernel's one-call refusal and the component-by-component fallback answer alike.
+  for (auto open : {&open_folder_without_links, &open_folder_step_by_step}) {
+    for (FolderAccess access : {FolderAccess::kRead, FolderAccess::kSearch}) {
+      for (const auto& c : cases) {
+        errno = 0;
+        const FolderHandle h(open(c.dir_fd, c.path, access));
+        const int error = errno;
+        const std::string where = c.path + (open == &open_folder_step_by_step ? " step by step" : "") +
+                                  (access == FolderAccess::kRead ? " read" : " search");
+        if (c.error != 0) {
+          EXPECT_FALSE(h.valid()) << where;
+          EXPECT_EQ(error, c.error) << where << ": " << std::strerror(error);
+          continue;
+        }
+        ASSERT_TRUE(h.valid()) << where << ": " << std::strerror(error);
+        struct stat by_fd, by_name;
+        ASSERT_EQ(::fstat(h.get(), &by_fd), 0);
+        ASSERT_EQ(::fstatat(c.dir_fd, c.path.c_str(), &by_name, 0), 0);
+        EXPECT_TRUE(by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Project walk over open folder descriptors: entries are read with readdir (their own types),
-// children are opened with openat relative to their folder, never through a symbolic link.
+// children are opened with openat relative to their folder, never through a symbolic link, and
+// `.ignore` files are read relative to their folder too.
 #include "mcp/files/directory_walker.h"
 
 #include <dirent.h>
@@ -37,16 +38,18 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 class Walker {
  public:
-  Walker(const std::string& root, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
+  Walker(int root_fd, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
          const WalkOptions& options)
-      : root_(root), ignores_(ignores), visit_(visit), max_open_(options.max_open_folders < 1 ? 1 : options.max_open_folders) {}
+      : root_fd_(root_fd), ignores_(ignores), visit_(visit),
+        max_open_(options.max_open_folders < 1 ? 1 : options.max_open_folders) {}
 
   ~Walker() {
     while (!frames_.empty()) pop();
   }
 
   void run() {
-    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A descriptor of its own: the caller's keeps its reading position.
+    const int fd = ::openat(root_fd_, ".", kDirFlags);
     if (fd < 0) return;
     push(fd, 0);
     while (!frames_.empty()) {
@@ -95,6 +98,9 @@ class Walker {
     std::size_t rel_len = 0;
     std::size_t ignore_depth = 0;
     std::size_t own_name = 0;       // the folder's NUL-terminated name in its parent's part of names_
+    dev_t dev = 0;                  // the folder's identity, taken when its descriptor is given up
+    ino_t ino = 0;
+    bool identified = false;
   };
 
   // Calls `f(name, d_type)` for every entry of the folder open as `fd`, "." and ".." included; a
@@ -172,28 +178,44 @@ class Walker {
     frames_.pop_back();
   }
 
-  // Over the limit, closes the shallowest open folders other than `keep`.
+  // Over the limit, closes the shallowest open folders other than `keep`, noting what each was
+  // so that a reopening can tell it from a folder put in its place.
   void spare_descriptors(std::size_t keep) {
     for (std::size_t i = 0; open_ > max_open_ && i < frames_.size(); ++i) {
-      if (i != keep && frames_[i].fd >= 0) {
-        ::close(frames_[i].fd);
-        frames_[i].fd = -1;
+      Frame& f = frames_[i];
+      if (i != keep && f.fd >= 0) {
+        struct stat st;
+        if (!f.identified && ::fstat(f.fd, &st) == 0) {
+          f.dev = st.st_dev;
+          f.ino = st.st_ino;
+          f.identified = true;
+        }
+        ::close(f.fd);
+        f.fd = -1;
         --open_;
       }
     }
   }
 
   // The descriptor of frame `k`, reopened name by name from its nearest open ancestor (or the
-  // root) when it was closed; -1 when that fails (a folder moved or replaced meanwhile).
+  // root's descriptor) when it was closed, each name relative to the folder before it and never
+  // through a link; -1 when that fails or finds another folder than the one first read (a folder
+  // moved, replaced or swapped for a link meanwhile).
   int folder_fd(std::size_t k) {
     Frame& f = frames_[k];
     if (f.fd >= 0) return f.fd;
     std::size_t j = k;
     while (j > 0 && frames_[j - 1].fd < 0) --j;
     // Frames j..k are closed; frame j-1 (if any) is open.
-    int cur = j == 0 ? ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::dup(frames_[j - 1].fd);
+    int cur = ::openat(j == 0 ? root_fd_ : frames_[j - 1].fd, ".", kDirFlags);
     for (std::size_t i = j == 0 ? 1 : j; cur >= 0 && i <= k; ++i) {
-      const int next = ::openat(cur, names_.data() + frames_[i].own_name, kDirFlags);
+      int next = ::openat(cur, names_.data() + frames_[i].own_name, kDirFlags);
+      struct stat st;
+      if (next >= 0 && frames_[i].identified &&
+          (::fstat(next, &st) != 0 || st.st_dev != frames_[i].dev || st.st_ino != frames_[i].ino)) {
+        ::close(next);
+        next = -1;
+      }
       ::close(cur);
       cur = next;
     }
@@ -204,7 +226,7 @@ class Walker {
     return cur;
   }
 
-  const std::string& root_;
+  const int root_fd_;
   IgnoreStack& ignores_;
   const std::function<void(const WalkEntry&)>& visit_;
   const std::size_t max_open_;
@@ -220,9 +242,9 @@ class Walker {
 
 }  // namespace
 
-void walk_tree(const std::string& root, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
+void walk_tree(int root_fd, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
                const WalkOptions& options) {
-  Walker(root, ignores, visit, options).run();
+  Walker(root_fd, ignores, visit, options).run();
 }
 
 }  // namespace verdanote

@@ -4,35 +4,11 @@
 // match take more than (name length x pattern length) steps.
 #include "mcp/files/ignore_matcher.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace verdanote {
 namespace {
-
-constexpr std::uint32_t kInvalidBase = 0x110000;  // code points of invalid bytes: never in a range
-
-// The code point at `at` and the bytes it takes; an invalid sequence counts as one character.
-std::uint32_t decode(std::string_view s, std::size_t at, std::size_t& len) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  if (p[at] < 0x80) {
-    len = 1;
-    return p[at];
-  }
-  int32_t i = static_cast<int32_t>(at);
-  UChar32 c;
-  U8_NEXT(p, i, static_cast<int32_t>(s.size()), c);
-  len = static_cast<std::size_t>(i) - at;
-  return c < 0 ? kInvalidBase + p[at] : static_cast<std::uint32_t>(c);
-}
-
-std::size_t char_length(std::string_view s, std::size_t at) {
-  std::size_t len;
-  decode(s, at, len);
-  return len;
-}
 
 // Git's rule: trailing spaces go unless the last one is escaped with a backslash.
 std::string_view trim_trailing_spaces(std::string_view line) {
@@ -82,12 +58,12 @@ class Components {
   std::vector<std::string_view> heap_;
 };
 
-// The glob loop shared by names (units: characters) and paths (units: components): item i of
-// the pattern either is a star (`is_star(i)`, any run of units) or takes `step(i, at)` units at
-// `at` (0: no match). On a mismatch the latest star takes one more unit and the rest retries, so
-// the loop never runs more than (units x items) steps.
-template <class IsStar, class Step, class UnitSize>
-bool glob_match(std::size_t m, std::size_t n, IsStar is_star, Step step, UnitSize unit_size) {
+// The glob loop shared by names (units: bytes, as gitignore matching counts them) and paths
+// (units: components): item i of the pattern either is a star (`is_star(i)`, any run of units)
+// or takes `step(i, at)` units at `at` (0: no match). On a mismatch the latest star takes one
+// more unit and the rest retries, so the loop never runs more than (units x items) steps.
+template <class IsStar, class Step>
+bool glob_match(std::size_t m, std::size_t n, IsStar is_star, Step step) {
   std::size_t pi = 0, ni = 0, star_pi = m, star_ni = 0;
   while (ni < n) {
     if (pi < m && is_star(pi)) {
@@ -104,8 +80,7 @@ bool glob_match(std::size_t m, std::size_t n, IsStar is_star, Step step, UnitSiz
       }
     }
     if (star_pi == m) return false;
-    star_ni += unit_size(star_ni);
-    ni = star_ni;
+    ni = ++star_ni;
     pi = star_pi + 1;
   }
   while (pi < m && is_star(pi)) ++pi;
@@ -215,13 +190,12 @@ bool IgnoreMatcher::compile_component(std::string_view s, Component& out) {
       }
       ++i;
     } else if (c == '?') {
-      tokens_.push_back({TokenKind::kAnyChar});
+      tokens_.push_back({TokenKind::kAnyByte});
       ++i;
     } else if (c == '\\') {
       if (i + 1 >= s.size()) return false;  // a trailing lone backslash escapes nothing
-      const std::size_t len = char_length(s, i + 1);
-      literal(s.substr(i + 1, len));
-      i += 1 + len;
+      literal(s.substr(i + 1, 1));
+      i += 2;
     } else if (c == '[') {
       Token t{TokenKind::kClass, static_cast<std::uint32_t>(class_items_.size()), 0};
       const std::size_t end = scan_class(s, i, &class_items_, t.negated);
@@ -240,9 +214,8 @@ bool IgnoreMatcher::compile_component(std::string_view s, Component& out) {
     out.shape = Shape::kExact;
   } else if (out.token_count == 1 && t[0].kind == TokenKind::kStar) {
     out.shape = Shape::kAnyName;
-  } else if (out.token_count == 2 && t[0].kind == TokenKind::kStar && t[1].kind == TokenKind::kLiteral &&
-             (static_cast<unsigned char>(bytes_[t[1].a]) & 0xC0) != 0x80) {
-    out.shape = Shape::kSuffix;  // "*.log": the star ends on a character boundary by construction
+  } else if (out.token_count == 2 && t[0].kind == TokenKind::kStar && t[1].kind == TokenKind::kLiteral) {
+    out.shape = Shape::kSuffix;  // "*.log"
   } else {
     out.shape = Shape::kGeneral;
   }
@@ -253,7 +226,8 @@ std::size_t IgnoreMatcher::scan_class(std::string_view s, std::size_t open, std:
                                       bool& negated) {
   // A leading "!" or "^" negates, a "]" right after it is a member, a backslash escapes, "x-y" is
   // a range (a "-" first or last is a member); a range whose ends are reversed spoils the line.
-  auto add = [&](std::uint32_t lo, std::uint32_t hi) {
+  // Members are bytes, as in gitignore matching: "[é]" holds the two bytes of the character.
+  auto add = [&](unsigned char lo, unsigned char hi) {
     if (items) items->push_back({lo, hi});
   };
   const std::size_t n = s.size();
@@ -261,19 +235,16 @@ std::size_t IgnoreMatcher::scan_class(std::string_view s, std::size_t open, std:
   negated = j < n && (s[j] == '!' || s[j] == '^');
   if (negated) ++j;
   bool first = true;
-  std::size_t len;
   for (;;) {
     if (j >= n) return std::string_view::npos;
     if (s[j] == ']' && !first) return j + 1;
     first = false;
     if (s[j] == '\\' && ++j >= n) return std::string_view::npos;
-    const std::uint32_t lo = decode(s, j, len);
-    j += len;
-    std::uint32_t hi = lo;
+    const auto lo = static_cast<unsigned char>(s[j++]);
+    unsigned char hi = lo;
     if (j + 1 < n && s[j] == '-' && s[j + 1] != ']') {
       if (s[++j] == '\\' && ++j >= n) return std::string_view::npos;
-      hi = decode(s, j, len);
-      j += len;
+      hi = static_cast<unsigned char>(s[j++]);
       if (hi < lo) return std::string_view::npos;
     }
     add(lo, hi);
@@ -299,8 +270,7 @@ bool IgnoreMatcher::match_pattern(const Pattern& p, std::string_view path) const
   const Component* pc = components_.data() + p.first_component;
   return glob_match(
       p.component_count, names.size(), [&](std::size_t i) { return pc[i].shape == Shape::kGlobstar; },
-      [&](std::size_t i, std::size_t at) -> std::size_t { return match_component(pc[i], names[at]) ? 1 : 0; },
-      [](std::size_t) -> std::size_t { return 1; });
+      [&](std::size_t i, std::size_t at) -> std::size_t { return match_component(pc[i], names[at]) ? 1 : 0; });
 }
 
 bool IgnoreMatcher::match_component(const Component& c, std::string_view name) const {
@@ -319,28 +289,24 @@ bool IgnoreMatcher::match_component(const Component& c, std::string_view name) c
   }
   return glob_match(
       c.token_count, name.size(), [&](std::size_t i) { return t[i].kind == TokenKind::kStar; },
-      [&](std::size_t i, std::size_t at) { return match_token(t[i], name, at); },
-      [&](std::size_t at) { return char_length(name, at); });
+      [&](std::size_t i, std::size_t at) { return match_token(t[i], name, at); });
 }
 
 std::size_t IgnoreMatcher::match_token(const Token& t, std::string_view name, std::size_t at) const {
   switch (t.kind) {
     case TokenKind::kLiteral:
       return name.size() - at >= t.b && std::memcmp(name.data() + at, bytes_.data() + t.a, t.b) == 0 ? t.b : 0;
-    case TokenKind::kAnyChar:
-      return char_length(name, at);
-    case TokenKind::kClass: {
-      std::size_t len;
-      const std::uint32_t c = decode(name, at, len);
-      return class_contains(t, c) ? len : 0;
-    }
+    case TokenKind::kAnyByte:
+      return 1;
+    case TokenKind::kClass:
+      return class_contains(t, static_cast<unsigned char>(name[at])) ? 1 : 0;
     case TokenKind::kStar:
       break;
   }
   return 0;
 }
 
-bool IgnoreMatcher::class_contains(const Token& t, std::uint32_t c) const {
+bool IgnoreMatcher::class_contains(const Token& t, unsigned char c) const {
   bool in = false;
   for (std::uint32_t i = t.a; i < t.a + t.b && !in; ++i) {
     in = c >= class_items_[i].lo && c <= class_items_[i].hi;

@@ -1,5 +1,6 @@
 // The patterns of one `.ignore` file, in gitignore syntax, and the test of a path against them.
-// Matching is case-sensitive and runs in time bounded by name length times pattern length.
+// Matching is case-sensitive, counts bytes as gitignore matching does (`?` and each bracket
+// member stand for one byte), and runs in time bounded by name length times pattern length.
 #pragma once
 
 #include <cstdint>
@@ -32,17 +33,17 @@ class IgnoreMatcher {
   IgnoreMatch match(std::string_view path, bool is_dir) const;
 
  private:
-  enum class TokenKind : std::uint8_t { kLiteral, kAnyChar, kStar, kClass };
+  enum class TokenKind : std::uint8_t { kLiteral, kAnyByte, kStar, kClass };
   struct Token {
     TokenKind kind;
     std::uint32_t a = 0;  // literal: offset in bytes_; class: index of its first item
     std::uint32_t b = 0;  // literal: length; class: item count
     bool negated = false; // class only
   };
-  // One member of a bracket class: a range of code points (a single one when lo == hi).
+  // One member of a bracket class: a range of bytes (a single one when lo == hi).
   struct ClassItem {
-    std::uint32_t lo = 0;
-    std::uint32_t hi = 0;
+    unsigned char lo = 0;
+    unsigned char hi = 0;
   };
   // Shortcuts for the component shapes that ignore files use most.
   enum class Shape : std::uint8_t { kGeneral, kExact, kSuffix, kAnyName, kGlobstar };
@@ -68,7 +69,7 @@ class IgnoreMatcher {
   bool match_pattern(const Pattern& p, std::string_view path) const;
   bool match_component(const Component& c, std::string_view name) const;
   std::size_t match_token(const Token& t, std::string_view name, std::size_t at) const;
-  bool class_contains(const Token& t, std::uint32_t code_point) const;
+  bool class_contains(const Token& t, unsigned char byte) const;
 
   std::vector<Pattern> patterns_;
   std::vector<Component> components_;

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
-#include "mcp/core/paths.h"
+#include "mcp/files/folder_handle.h"
 
 namespace verdanote {
 
@@ -16,8 +18,11 @@ void IgnoreStack::add_ancestors_of(std::string_view root) {
   for (std::size_t i = root.find('/'); i != std::string_view::npos; i = root.find('/', i + 1)) {
     const std::string_view below = root.substr(i + 1);
     if (below.empty()) break;
-    const std::string file = join_path(i == 0 ? std::string_view("/") : root.substr(0, i), ".ignore");
-    if (auto text = read_ignore_file(AT_FDCWD, file.c_str())) {
+    const FolderHandle folder(
+        open_folder_without_links(AT_FDCWD, std::string(i == 0 ? std::string_view("/") : root.substr(0, i)),
+                                  FolderAccess::kSearch));
+    if (!folder.valid()) continue;
+    if (auto text = read_ignore_file(folder.get(), ".ignore")) {
       IgnoreMatcher rules = IgnoreMatcher::parse(*text);
       if (!rules.empty()) layers_.push_back({std::move(rules), std::string(below) + "/", 0, true});
     }
@@ -50,14 +55,21 @@ std::optional<std::string> read_ignore_file(int dir_fd, const char* name) {
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  // The size said is only a hint (a /proc file says 0): the reading stops one byte past the cap.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxIgnoreFileBytes) {
     std::string text;
-    char buf[16384];
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (got == text.size()) {
+        if (text.size() > kMaxIgnoreFileBytes) break;
+        text.resize(std::min(text.size() * 2 + 4096, kMaxIgnoreFileBytes + 1));
+      }
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
       if (n > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
       } else if (n == 0) {
+        text.resize(got);
         out = std::move(text);
         break;
       } else if (errno != EINTR) {

@@ -15,7 +15,8 @@ namespace verdanote {
 class IgnoreStack {
  public:
   // Adds the `.ignore` file of every ancestor of `root` (an absolute canonical folder), from the
-  // file system root down to its parent. Files that cannot be read add no rules.
+  // file system root down to its parent, each read relative to its folder, which is opened
+  // refusing symbolic links. Files that cannot be read add no rules.
   void add_ancestors_of(std::string_view root);
 
   // Adds the rules of a walked folder; `folder` is its path relative to the walk's root ("" for
@@ -41,8 +42,13 @@ class IgnoreStack {
   mutable std::string scratch_;
 };
 
-// The whole content of the regular file `name` relative to the folder `dir_fd` (or AT_FDCWD).
-// Nothing when it is missing, is no regular file (a fifo is never waited for) or cannot be read.
+// The largest `.ignore` file read; a larger one adds no rules.
+constexpr std::size_t kMaxIgnoreFileBytes = std::size_t(1) << 20;
+
+// The whole content of the file `name` relative to the folder `dir_fd`, a symbolic link followed
+// (users keep dotfiles as links). Nothing when it is missing, is no regular file once opened (a
+// fifo or a device is never read or waited for), holds more than kMaxIgnoreFileBytes (also one
+// that only reads as endless, as some /proc files do) or cannot be read.
 std::optional<std::string> read_ignore_file(int dir_fd, const char* name);
 
 }  // namespace verdanote

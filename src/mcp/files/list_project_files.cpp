@@ -1,6 +1,9 @@
 // The list_project_files handler: one page of an allowed Project's files in byte order of their
 // relative paths, hidden files included and files excluded by `.ignore` files left out.
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -8,6 +11,7 @@
 #include "mcp/access/access_policy.h"
 #include "mcp/core/paths.h"
 #include "mcp/files/directory_walker.h"
+#include "mcp/files/folder_handle.h"
 #include "mcp/files/project_files.h"
 #include "mcp/tools/handlers.h"
 
@@ -37,11 +41,19 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
   const std::size_t page_size =
       static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(params.limit.value_or(DEFAULT_FILE_LIMIT), MAX_FILE_LIMIT)));
 
-  WalkedFileList listed(*root);
-  IgnoreStack ignores;
-  ignores.add_ancestors_of(*root);
-  walk_tree(*root, ignores, [&](const WalkEntry& entry) { listed.walked_file(entry); });
-  listed.sort();
+  // From here on the Project is its descriptor. The canonical path holds no link, so a link met
+  // on the way, or a folder gone, means the path no longer names the Project that was checked.
+  const FolderHandle folder(open_folder_without_links(AT_FDCWD, *root, FolderAccess::kRead));
+  if (!folder.valid() && (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)) {
+    return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
+  }
+  WalkedFileList listed(*root, folder.get());
+  if (folder.valid()) {  // a folder that cannot be read lists nothing
+    IgnoreStack ignores;
+    ignores.add_ancestors_of(*root);
+    walk_tree(folder.get(), ignores, [&](const WalkEntry& entry) { listed.walked_file(entry); });
+    listed.sort();
+  }
 
   // One entry more than the page tells whether another page follows.
   std::vector<WalkedFile> page = page_after_cursor(std::move(listed), params.cursor, page_size + 1);

@@ -1,11 +1,14 @@
 // The listed files of one Project walk: compact storage, byte-order sort, paging, result entries.
 #include "mcp/files/project_files.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
+#include "mcp/files/folder_handle.h"
 
 namespace verdanote {
 namespace {
@@ -58,11 +61,26 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
     it = std::upper_bound(list.entries_.begin(), list.entries_.end(), std::string_view(*cursor),
                           [&](std::string_view c, const WalkedFileList::Entry& e) { return c < list.key(e); });
   }
+  // Entries in sorted order share their folders in runs: the last one stays open (or stays
+  // known as one that cannot be opened).
+  FolderHandle folder;
+  std::string folder_path;
+  std::string name;
   for (; it != list.entries_.end() && page.size() < count; ++it) {
+    const std::string_view raw = list.raw(*it);
+    const std::size_t slash = raw.rfind('/');
+    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : raw.substr(0, slash);
+    if (!parent.empty() && parent != folder_path) {
+      folder_path.assign(parent);
+      folder = FolderHandle(open_folder_without_links(list.root_fd_, folder_path, FolderAccess::kSearch));
+    }
+    const int parent_fd = parent.empty() ? list.root_fd_ : folder.get();
+    if (parent_fd < 0) continue;
+    name.assign(raw.substr(slash + 1));
     WalkedFile file;
-    file.path = join_path(list.root_, list.raw(*it));
-    if (::lstat(file.path.c_str(), &file.link_metadata) != 0) continue;
+    if (::fstatat(parent_fd, name.c_str(), &file.link_metadata, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(file.link_metadata.st_mode) && !S_ISLNK(file.link_metadata.st_mode)) continue;
+    file.path = join_path(list.root_, raw);
     file.relative_path.assign(list.key(*it));
     page.push_back(std::move(file));
   }

@@ -28,7 +28,9 @@ struct WalkedFile {
 // hundreds of thousands of files costs a few bytes per file beyond its names.
 class WalkedFileList {
  public:
-  explicit WalkedFileList(std::string root) : root_(std::move(root)) {}
+  // `root` is the Project folder's path, `root_fd` a descriptor of it (kept by the caller) from
+  // which the page's entries are given their status.
+  WalkedFileList(std::string root, int root_fd) : root_(std::move(root)), root_fd_(root_fd) {}
 
   // walked_file: keeps the entry when it is listed (a regular file or a symbolic link below the
   // root) and says whether it did. Its status is read later, for the page only.
@@ -53,14 +55,17 @@ class WalkedFileList {
   std::string_view raw(const Entry& e) const { return std::string_view(arena_.data() + e.raw, e.raw_len); }
 
   std::string root_;
+  int root_fd_;
   MappedArray<char> arena_;
   MappedArray<Entry> entries_;
 };
 
 // The entries of the sorted `list` whose relative path is strictly greater than `cursor` (every
-// entry without one), in list order, at most `count` of them, each with its link-level status.
-// An entry whose status can no longer be read, or that is no longer a file or a link, is passed
-// over as if the walk had not listed it. Consumes the list.
+// entry without one), in list order, at most `count` of them, each with its link-level status,
+// read relative to the root's descriptor with no symbolic link followed on the way. An entry
+// whose status can no longer be read that way (a folder on the way is gone or is now a link),
+// or that is no longer a file or a link, is passed over as if the walk had not listed it.
+// Consumes the list.
 std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::optional<std::string>& cursor,
                                           std::size_t count);
 
