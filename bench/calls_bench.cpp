@@ -6,8 +6,9 @@
 //                     [--peer path/to/server-filesystem/dist/index.js] [--rounds N] [--scale X]
 //                     [--only MEASURE-NAME-PREFIX]
 //
-// Every server of a measure is started once, warmed up, then measured in turn over the rounds (the
-// order rotates each round), so that load from elsewhere on the machine falls on all of them alike.
+// Every server of a measure is started once, warmed up, then measured in short turns over the
+// rounds (the order rotates each turn), so that load from elsewhere on the machine falls on all of
+// them alike.
 // Round trips report the median call; pipelined measures the median calls/s of the rounds. CPU time
 // a call comes from the server's utime + stime, peak memory from its VmHWM. Human-readable lines go
 // to standard error; one tab-separated "R" line a server and measure to standard output:
@@ -282,8 +283,9 @@ struct Measure {
   std::string name;
   bool pipelined = false;
   int warm = 0;        // calls before anything counts
-  int block_warm = 0;  // calls before each round's counted calls
+  int turn_warm = 0;   // calls before each turn's counted calls
   int per_round = 0;   // counted calls a round
+  int turns = 1;       // a round's calls are made in this many turns, the servers taking turns
   std::function<std::optional<Request>(const std::string& label, int variant)> request;
   std::function<void(Session&)> prepare;  // after initialize, before the warm-up (idle memory)
 };
@@ -304,7 +306,8 @@ void initialize(Proc& p) {
   p.send(kInitialized);
 }
 
-// Pipelined: all requests are written by one thread while this one reads the answers.
+// Pipelined: all requests are written by one thread while this one reads the answers. Returns the
+// milliseconds from the first request to the last answer.
 double pipelined_block(Session& s, int calls) {
   std::string batch;
   const Request& r = s.variants[0];
@@ -324,7 +327,7 @@ double pipelined_block(Session& s, int calls) {
   }
   const double ms = ms_since(t0);
   writer.join();
-  return calls / (ms / 1000.0);
+  return ms;
 }
 
 double median(std::vector<double> v) {
@@ -336,8 +339,10 @@ double median(std::vector<double> v) {
 void run_measure(const Options& o, const std::vector<Target>& targets, const Measure& m, const std::string& home) {
   if (!m.name.starts_with(o.only)) return;
   const int warm = std::max(1, static_cast<int>(m.warm * o.scale));
-  const int block_warm = static_cast<int>(m.block_warm * o.scale);
-  const int per_round = std::max(3, static_cast<int>(m.per_round * o.scale));
+  const int turn_warm = static_cast<int>(m.turn_warm * o.scale);
+  const int turns = std::max(1, std::min(m.turns, static_cast<int>(m.per_round * o.scale) / 3));
+  const int per_turn = std::max(3, static_cast<int>(m.per_round * o.scale) / turns);
+  const int per_round = per_turn * turns;
   std::vector<std::unique_ptr<Session>> sessions;
   for (const auto& t : targets) {
     auto first = m.request(t.label, 0);
@@ -383,28 +388,41 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
   }
   for (auto& s : sessions) s->cpu_start = s->proc->cpu_seconds();
 
+  // Short turns, so that a burst of load from elsewhere falls on every server alike.
+  const std::size_t n = sessions.size();
   for (int round = 0; round < o.rounds; ++round) {
-    for (std::size_t k = 0; k < sessions.size(); ++k) {
-      Session& s = *sessions[(k + round) % sessions.size()];
-      if (m.pipelined) {
-        if (block_warm > 0) pipelined_block(s, block_warm);
-        s.round_values.push_back(pipelined_block(s, per_round));
-      } else {
-        for (int i = 0; i < block_warm; ++i) s.call();
-        std::vector<double> ms;
-        for (int i = 0; i < per_round; ++i) {
-          const auto t0 = Clock::now();
-          s.call();
-          ms.push_back(ms_since(t0));
+    std::vector<std::vector<double>> ms(n);
+    std::vector<double> pipelined_ms(n);
+    for (int turn = 0; turn < turns; ++turn) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = (k + static_cast<std::size_t>(round * turns + turn)) % n;
+        Session& s = *sessions[at];
+        if (m.pipelined) {
+          if (turn_warm > 0) pipelined_block(s, turn_warm);
+          pipelined_ms[at] += pipelined_block(s, per_turn);
+        } else {
+          for (int i = 0; i < turn_warm; ++i) s.call();
+          for (int i = 0; i < per_turn; ++i) {
+            const auto t0 = Clock::now();
+            s.call();
+            ms[at].push_back(ms_since(t0));
+          }
         }
-        s.round_values.push_back(median(ms));
-        s.call_ms.insert(s.call_ms.end(), ms.begin(), ms.end());
+        s.calls_since_cpu += turn_warm + per_turn;
       }
-      s.calls_since_cpu += block_warm + per_round;
+    }
+    for (std::size_t at = 0; at < n; ++at) {
+      Session& s = *sessions[at];
+      if (m.pipelined) {
+        s.round_values.push_back(per_round / (pipelined_ms[at] / 1000.0));
+      } else {
+        s.round_values.push_back(median(ms[at]));
+        s.call_ms.insert(s.call_ms.end(), ms[at].begin(), ms[at].end());
+      }
     }
   }
 
-  std::fprintf(stderr, "%s (%d rounds of %d calls%s)\n", m.name.c_str(), o.rounds, per_round,
+  std::fprintf(stderr, "%s (%d rounds of %d turns of %d calls%s)\n", m.name.c_str(), o.rounds, turns, per_turn,
                m.pipelined ? ", pipelined" : "");
   for (auto& s : sessions) {
     const double cpu_us = (s->proc->cpu_seconds() - s->cpu_start) * 1e6 / static_cast<double>(s->calls_since_cpu);
@@ -564,16 +582,16 @@ int main(int argc, char** argv) {
   };
 
   run_measure(o, with_peer,
-              {"read_document 1 MiB", false, 10, 3, 20, reads(kLarge), settle_with_small_reads},
+              {"read_document 1 MiB", false, 10, 1, 20, 5, reads(kLarge), settle_with_small_reads},
               docs.home);
-  run_measure(o, with_peer, {"read_document 4 KiB", false, 100, 20, 400, reads(kSmall), nullptr},
+  run_measure(o, with_peer, {"read_document 4 KiB", false, 100, 5, 400, 10, reads(kSmall), nullptr},
               docs.home);
   run_measure(o, with_peer,
-              {"write_document 1 MiB", false, 6, 2, 12, writes(kLarge, 0), read_revision(kLarge)}, docs.home);
+              {"write_document 1 MiB", false, 6, 1, 12, 4, writes(kLarge, 0), read_revision(kLarge)}, docs.home);
   run_measure(o, with_peer,
-              {"write_document 4 KiB", false, 30, 5, 100, writes(kSmall, 1), read_revision(kSmall)}, docs.home);
+              {"write_document 4 KiB", false, 30, 2, 100, 5, writes(kSmall, 1), read_revision(kSmall)}, docs.home);
   run_measure(o, with_peer,
-              {"ping", true, 5000, 1000, 20000,
+              {"ping", true, 5000, 500, 20000, 4,
                [](const std::string&, int) -> std::optional<Request> {
                  return Request{",\"method\":\"ping\"}\n", "", false};
                },
@@ -585,7 +603,7 @@ int main(int argc, char** argv) {
     bench::TempHome many;
     bench::add_fifty_projects(many);
     run_measure(o, targets,
-                {"list_projects 50 Projects", true, 2000, 500, 10000,
+                {"list_projects 50 Projects", true, 2000, 200, 10000, 5,
                  [](const std::string&, int) -> std::optional<Request> { return tool_call("list_projects", ""); },
                  nullptr},
                 many.home);
