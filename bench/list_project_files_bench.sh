@@ -3,6 +3,7 @@
 # find-and-sort and single-threaded ripgrep on generated Projects of growing size, by hand:
 #   bench/list_project_files_bench.sh            sizes 10k 50k 100k 200k 400k files
 #   SIZES="200000" bench/list_project_files_bench.sh
+#   BEFORE=path/to/old/verdanote-mcp bench/list_project_files_bench.sh   that binary too, side by side
 # Trees are generated once under bench/out/ (ignored by git) and reused; caches are warm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,4 +35,5 @@ for n in ${SIZES:-10000 50000 100000 200000 400000}; do
   echo "  rg --files --hidden --no-ignore-vcs -j1  best $(best_ms "rg --files --hidden --no-ignore-vcs -j1 '$abs'") ms"
   "$bench" run "$abs" "$reps"
   "$bench" binary build/verdanote-mcp "$abs" "$reps"
+  if [ -n "${BEFORE:-}" ]; then "$bench" binary "$BEFORE" "$abs" "$reps"; fi
 done

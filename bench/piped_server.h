@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,16 +26,21 @@ struct PipedServer {
   int from = -1;  // the server's standard output
 };
 
-// Starts argv[0] (looked up on PATH) with the environment `env` ("NAME=value" entries); nothing
-// when the pipes or the process cannot be made.
+// Starts argv[0] (looked up on PATH) with the environment `env` ("NAME=value" entries) and, when
+// `stderr_path` is given, its standard error appended to that file; nothing when the pipes or the
+// process cannot be made.
 inline std::optional<PipedServer> spawn_piped(const std::vector<std::string>& argv,
-                                              const std::vector<std::string>& env) {
+                                              const std::vector<std::string>& env,
+                                              const std::string& stderr_path = {}) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (!stderr_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -63,6 +72,27 @@ inline void write_all(int fd, std::string_view s) {
     }
     off += static_cast<std::size_t>(n);
   }
+}
+
+// Writes all of the pieces in `iov` (which it uses up); false when the reader has gone.
+inline bool write_all(int fd, std::vector<iovec>& iov) {
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+    ssize_t n = ::writev(fd, iov.data() + first, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    while (first < iov.size() && static_cast<std::size_t>(n) >= iov[first].iov_len) {
+      n -= static_cast<ssize_t>(iov[first].iov_len);
+      ++first;
+    }
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + n;
+      iov[first].iov_len -= static_cast<std::size_t>(n);
+    }
+  }
+  iov.clear();
+  return true;
 }
 
 // Whole lines from a descriptor, without their line feeds.
