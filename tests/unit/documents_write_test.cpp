@@ -196,6 +196,34 @@ TEST_F(WriteDocumentTest, UpdateRefusalsInOrder) {
   EXPECT_EQ(slurp(project_ + "/latin1.md"), "caf\xE9");
 }
 
+TEST_F(WriteDocumentTest, TheSettingsFileIsNeverUpdatedThroughTheServer) {
+  // Read & write access to the whole home, which holds the app-data folder.
+  const std::string settings_text = "{\"vaults\":[" + json_quoted(home_.home()) + "],\"agentFullAccess\":true}";
+  const std::string widened = "{\"vaults\":[\"/\"],\"agentFullAccess\":true}";
+  const std::string settings = home_.app_data() + "/session.json";
+  const auto denied = [&](const std::string& path) {
+    expect_error(update(path, widened, document_revision(settings_text)), "writeAccessDenied",
+                 "This document does not have Read & write access in Agent Access settings.");
+  };
+  home_.write_settings(settings_text);
+  denied(settings);
+  denied(home_.app_data() + "/../com.ambrelle.pinnock/session.json");
+  // Another link to the same file.
+  ASSERT_EQ(::link(settings.c_str(), (home_.home() + "/backup.json").c_str()), 0);
+  denied(home_.home() + "/backup.json");
+  EXPECT_EQ(slurp(settings), settings_text);
+
+  // Settings kept elsewhere, reached through a link: the file it leads to is the settings file.
+  fs::remove(settings);
+  const std::string kept = home_.write_file("dotfiles/verdanote.json", settings_text);
+  fs::create_symlink(kept, settings);
+  denied(kept);
+  EXPECT_EQ(slurp(kept), settings_text);
+  // Any other document of the home is still written.
+  const std::string doc = home_.write_file("notes.md", "a");
+  EXPECT_FALSE(update(doc, "b", document_revision("a")).is_error);
+}
+
 TEST_F(WriteDocumentTest, OfManyUpdatesFromOneRevisionExactlyOneLands) {
   const std::string doc = home_.write_file("Project/race.md", "base");
   const std::string rev = document_revision("base");
@@ -236,7 +264,8 @@ TEST_F(WriteDocumentTest, AnUpdateWaitsForAnotherProcessHoldingTheDocument) {
   EXPECT_EQ(mine.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   const std::string theirs = "theirs";
   ASSERT_FALSE(pinnock::posix::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(theirs.data()),
-                                                     theirs.size(), false));
+                                                     theirs.size(),
+                                                     pinnock::posix::UpdateRule::replace_only));
   other = pinnock::posix::UniqueFd();
   expect_error(mine.get(), "revisionMismatch", kMismatch);
   EXPECT_EQ(slurp(doc), "theirs");

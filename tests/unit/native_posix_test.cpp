@@ -110,11 +110,11 @@ TEST(NativePosix, CoordinatedReadWaitsForReplacementsAcrossInodes) {
   // file, and only then does the first let go. The reader, granted the lock on the old inode,
   // must notice that it no longer stands at the path and wait for the second writer too.
   const std::string second_content = "second", third_content = "third";
-  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(second_content), second_content.size(), false));
+  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(second_content), second_content.size(), posix::UpdateRule::replace_only));
   posix::UniqueFd second = hold_lock(doc, O_WRONLY, F_WRLCK);
   first = posix::UniqueFd();
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(third_content), third_content.size(), false));
+  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(third_content), third_content.size(), posix::UpdateRule::replace_only));
   second = posix::UniqueFd();
   EXPECT_EQ(reader.get(), "third");
 }
@@ -170,11 +170,11 @@ TEST(PosixFiles, ReplacementNeverCreatesOrFollowsAndLeavesTheOldContentOnFailure
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string next = "new";
 
-  EXPECT_EQ(posix::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, true),
+  EXPECT_EQ(posix::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, posix::UpdateRule::keep_identity),
             std::errc::no_such_file_or_directory);
-  EXPECT_EQ(posix::replace_file_contents(link, bytes_of(next), 3, true), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(posix::replace_file_contents(link, bytes_of(next), 3, posix::UpdateRule::keep_identity), std::errc::too_many_symbolic_link_levels);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_TRUE(posix::replace_file_contents(fifo, bytes_of(next), 3, true));  // no reader: refused, not blocked
+  EXPECT_TRUE(posix::replace_file_contents(fifo, bytes_of(next), 3, posix::UpdateRule::keep_identity));  // no reader: refused, not blocked
   EXPECT_EQ(slurp(doc), "old");
   EXPECT_EQ(entries_in(home.home() + "/p"), 3u);
 }
@@ -213,9 +213,9 @@ TEST(PosixFiles, FolderThatRefusesNewFilesGetsAnInPlaceWriteOnlyWhenAllowed) {
     ::chmod((home.home() + "/p").c_str(), 0555);
   }
   const std::string next = "new";
-  EXPECT_TRUE(posix::replace_file_contents(doc, bytes_of(next), next.size(), false));
+  EXPECT_TRUE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::replace_only));
   EXPECT_EQ(slurp(doc), "old content");
-  EXPECT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), true));
+  EXPECT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity));
   EXPECT_EQ(slurp(doc), "new");
 }
 
