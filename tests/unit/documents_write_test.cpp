@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -222,6 +225,45 @@ TEST_F(WriteDocumentTest, TheSettingsFileIsNeverUpdatedThroughTheServer) {
   // Any other document of the home is still written.
   const std::string doc = home_.write_file("notes.md", "a");
   EXPECT_FALSE(update(doc, "b", document_revision("a")).is_error);
+}
+
+TEST_F(WriteDocumentTest, AnUpdateChangesTheContentAndNothingElseAboutTheFile) {
+  // A document of another user, updated by a server running as root.
+  const std::string doc = home_.write_file("Project/owned.md", "theirs");
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(doc.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(::chmod(doc.c_str(), 0604), 0);
+  const bool has_attribute = ::setxattr(doc.c_str(), "user.origin", "editor", 6, 0) == 0;
+  struct stat before {}, after {};
+  ::stat(doc.c_str(), &before);
+  ASSERT_FALSE(update(doc, "changed", document_revision("theirs")).is_error);
+  ::stat(doc.c_str(), &after);
+  EXPECT_EQ(slurp(doc), "changed");
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (has_attribute) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(doc.c_str(), "user.origin", value, sizeof value), 6);
+    EXPECT_STREQ(value, "editor");
+  }
+
+  // A document with a second link: both names and a descriptor opened before see the new content.
+  const std::string linked = home_.write_file("Project/linked.md", "one");
+  const std::string second = project_ + "/second-name.md";
+  ASSERT_EQ(::link(linked.c_str(), second.c_str()), 0);
+  pinnock::posix::UniqueFd open_before(::open(linked.c_str(), O_RDONLY));
+  ASSERT_FALSE(update(second, "two", document_revision("one")).is_error);
+  EXPECT_EQ(slurp(linked), "two");
+  EXPECT_EQ(slurp(second), "two");
+  ::stat(linked.c_str(), &after);
+  EXPECT_EQ(after.st_nlink, 2u);
+  char seen[8] = {};
+  EXPECT_EQ(::pread(open_before.get(), seen, sizeof seen, 0), 3);
+  EXPECT_STREQ(seen, "two");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(project_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"owned.md", "linked.md", "second-name.md"})) << "nothing is left beside";
 }
 
 TEST_F(WriteDocumentTest, OfManyUpdatesFromOneRevisionExactlyOneLands) {

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -217,6 +219,110 @@ TEST(PosixFiles, FolderThatRefusesNewFilesGetsAnInPlaceWriteOnlyWhenAllowed) {
   EXPECT_EQ(slurp(doc), "old content");
   EXPECT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity));
   EXPECT_EQ(slurp(doc), "new");
+}
+
+// The extended attributes of the file at `path` (ACLs included), names and values.
+std::map<std::string, std::string> attributes(const std::string& path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t i = 0; i < n;) {
+    const std::string name(names + i);
+    i += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t v = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    out[name] = std::string(value, v < 0 ? 0 : static_cast<std::size_t>(v));
+  }
+  return out;
+}
+
+// An access list in the kernel's attribute form: owner rw, user 4242 r, group r, mask r, others
+// nothing.
+std::string access_list() {
+  std::string acl;
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(2, 4);  // version
+  const std::uint32_t entries[][3] = {{0x01, 6, 0xffffffff}, {0x02, 4, 4242}, {0x04, 4, 0xffffffff},
+                                      {0x10, 4, 0xffffffff}, {0x20, 0, 0xffffffff}};
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return acl;
+}
+
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const Identity&) const = default;
+};
+Identity identity_of(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return Identity{st.st_uid, st.st_gid, st.st_mode & 07777, attributes(path)};
+}
+
+TEST(PosixFiles, AnUpdateMovesANewFileIntoPlaceOnlyWhereThatKeepsTheDocumentsIdentity) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a document to another user needs root";
+  TempHome home;
+  // A document of another user, with a user attribute and an access list.
+  const std::string doc = home.write_file("p/doc.md", "old content");
+  ASSERT_EQ(::chown(doc.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(::chmod(doc.c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr(doc.c_str(), "user.origin", "editor", 6, 0), 0);
+  const std::string acl = access_list();
+  const bool has_acl = ::setxattr(doc.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  const Identity before = identity_of(doc);
+  struct stat old_st {};
+  ::stat(doc.c_str(), &old_st);
+
+  for (const auto rule : {posix::UpdateRule::keep_identity, posix::UpdateRule::replace_only}) {
+    const std::string next = rule == posix::UpdateRule::keep_identity ? "kept" : "coordinated";
+    posix::UpdatePath taken{};
+    ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), rule, &taken));
+    EXPECT_EQ(taken, posix::UpdatePath::replaced);
+    EXPECT_EQ(slurp(doc), next);
+    EXPECT_EQ(identity_of(doc), before) << "owner, group, mode and attributes carry over";
+    EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
+  }
+  if (has_acl) EXPECT_EQ(attributes(doc).at("system.posix_acl_access"), acl);
+  // The coordinated export replaces the same way.
+  ASSERT_TRUE(pinnock_write_coordinated_file(doc.c_str(), bytes_of(std::string("native")), 6));
+  EXPECT_EQ(identity_of(doc), before);
+  EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
+}
+
+TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptorSeesIt) {
+  TempHome home;
+  const std::string doc = home.write_file("p/doc.md", "a longer old content");
+  const std::string other = home.home() + "/p/other.md";
+  ASSERT_EQ(::link(doc.c_str(), other.c_str()), 0);
+  struct stat before {};
+  ::stat(doc.c_str(), &before);
+  posix::UniqueFd open_before(::open(other.c_str(), O_RDONLY));
+  const std::string next = "short";
+  posix::UpdatePath taken{};
+  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity, &taken));
+  EXPECT_EQ(taken, posix::UpdatePath::in_place);
+  EXPECT_EQ(slurp(doc), "short") << "written over the old from the start and cut to the new length";
+  EXPECT_EQ(slurp(other), "short");
+  struct stat after {};
+  ::stat(doc.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  char seen[64] = {};
+  EXPECT_EQ(::pread(open_before.get(), seen, sizeof seen, 0), 5);
+  EXPECT_EQ(std::string(seen), "short");
+  EXPECT_EQ(entries_in(home.home() + "/p"), 2u);
+
+  // The coordinated branch replaces atomically whatever the links: never in place.
+  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::replace_only, &taken));
+  EXPECT_EQ(taken, posix::UpdatePath::replaced);
 }
 
 }  // namespace
