@@ -19,6 +19,7 @@
 #include <boost/json.hpp>
 
 #include "documents_fixture.h"
+#include "mcp/documents/document_lock.h"
 #include "posix_files.h"
 
 namespace verdanote {
@@ -311,6 +312,16 @@ TEST_F(WriteDocumentTest, AnUpdateWaitsForAnotherProcessHoldingTheDocument) {
   other = pinnock::posix::UniqueFd();
   expect_error(mine.get(), "revisionMismatch", kMismatch);
   EXPECT_EQ(slurp(doc), "theirs");
+}
+
+TEST_F(WriteDocumentTest, AnUpdateGivesUpOnADocumentThatAnotherUpdateKeepsPastTheBound) {
+  const std::string doc = home_.write_file("Project/kept.md", "base");
+  // An update of this process that does not end: it holds the document's turn and its lock.
+  auto kept = DocumentLock::acquire(doc);
+  ASSERT_TRUE(kept.ok());
+  expect_error(update(doc, "mine", document_revision("base")), "documentWriteFailed",
+               "The document could not be updated.");
+  EXPECT_EQ(slurp(doc), "base");
 }
 
 }  // namespace
