@@ -150,8 +150,9 @@ std::error_code create_named(int folder, Aside& out) {
   return error_of(EEXIST);
 }
 
-std::error_code create_aside(int folder, Aside& out) {
+std::error_code create_aside(int folder, bool named, Aside& out) {
 #if defined(O_TMPFILE)
+  if (named) return create_named(folder, out);
   const int fd = retrying([&] { return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
   if (fd >= 0) {
     out.fd = UniqueFd(fd);
@@ -278,17 +279,22 @@ void sync_folder(int folder) {
   if (dir.valid()) sync_file(dir.get());
 }
 
-// Writes `bytes` into an aside file, flushes it and moves it over the document's name. Sets
-// `refused` when the folder would not take a new file and `identity_lost` when (under
-// keep_identity) the document's owner, group or attributes could not be carried over; in both
-// cases nothing was changed.
-std::error_code replace_by_move(const FileInFolder& file, int document, const struct stat& doc,
-                                const std::uint8_t* bytes, std::size_t length, bool keep_identity, bool& refused,
-                                bool& identity_lost) {
+// What kept a replacement from being made; in each case nothing was changed.
+struct Refusal {
+  bool folder = false;    // the folder would not take a new file
+  bool identity = false;  // (keep_identity) owner, group or attributes could not be carried over
+  bool naming = false;    // an unnamed aside file could not be given a name
+};
+
+// Writes `bytes` into an aside file (a named one when `named`), flushes it and moves it over the
+// document's name.
+std::error_code replace_through_aside(const FileInFolder& file, int document, const struct stat& doc,
+                                      const std::uint8_t* bytes, std::size_t length, bool keep_identity, bool named,
+                                      Refusal& refused) {
   const int folder = file.folder.get();
   Aside aside;
-  if (auto ec = create_aside(folder, aside)) {
-    refused = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+  if (auto ec = create_aside(folder, named, aside)) {
+    refused.folder = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
     return ec;
   }
   const auto discard = [&](std::error_code ec) {
@@ -298,7 +304,7 @@ std::error_code replace_by_move(const FileInFolder& file, int document, const st
   bool whole = false;
   if (auto ec = carry_identity(document, doc, aside.fd.get(), whole)) return discard(ec);
   if (!whole && keep_identity) {
-    identity_lost = true;
+    refused.identity = true;
     return discard(error_of(EPERM));
   }
   if (auto ec = write_all(aside.fd.get(), bytes, length)) return discard(ec);
@@ -312,10 +318,24 @@ std::error_code replace_by_move(const FileInFolder& file, int document, const st
   struct stat standing {};
   if (::fstatat(folder, file.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) return discard(last_error());
   if (!same_file(standing, doc)) return discard(FileErrc::replaced);
-  if (auto ec = name_aside(folder, aside)) return discard(ec);
+  if (auto ec = name_aside(folder, aside)) {
+    refused.naming = true;
+    return discard(ec);
+  }
   if (::renameat(folder, aside.name.c_str(), folder, file.name.c_str()) != 0) return discard(last_error());
   sync_folder(folder);
   return {};
+}
+
+// The replacement through an unnamed aside file, or through a named one where the file system
+// has no unnamed files or the unnamed one cannot be named (no /proc and no privilege to link a
+// descriptor).
+std::error_code replace_by_move(const FileInFolder& file, int document, const struct stat& doc,
+                                const std::uint8_t* bytes, std::size_t length, bool keep_identity, Refusal& refused) {
+  const std::error_code ec = replace_through_aside(file, document, doc, bytes, length, keep_identity, false, refused);
+  if (!ec || !refused.naming) return ec;
+  refused = Refusal{};
+  return replace_through_aside(file, document, doc, bytes, length, keep_identity, true, refused);
 }
 
 // Writes the new content over the old on the document's own descriptor, so its links, owner,
@@ -460,14 +480,13 @@ std::error_code update_contents(const FileInFolder& file, int document, const st
   const bool keep_identity = rule == UpdateRule::keep_identity;
   // A second link would keep the old content under its other name.
   if (!keep_identity || doc.st_nlink == 1) {
-    bool refused = false, identity_lost = false;
-    const std::error_code ec =
-        replace_by_move(file, document, doc, bytes, length, keep_identity, refused, identity_lost);
+    Refusal refused;
+    const std::error_code ec = replace_by_move(file, document, doc, bytes, length, keep_identity, refused);
     if (!ec) {
       if (taken) *taken = UpdatePath::replaced;
       return {};
     }
-    if (!keep_identity || !(refused || identity_lost)) return ec;
+    if (!keep_identity || !(refused.folder || refused.identity)) return ec;
   }
   if (taken) *taken = UpdatePath::in_place;
   return write_in_place(document, bytes, length);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -323,6 +324,29 @@ TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptor
   // The coordinated branch replaces atomically whatever the links: never in place.
   ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::replace_only, &taken));
   EXPECT_EQ(taken, posix::UpdatePath::replaced);
+}
+
+TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
+  TempHome home;
+  const std::string folder = home.make_dir("small");
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  // A hard-linked document (so it is written in place) and a filler that leaves less free space
+  // than the new content needs beyond the old.
+  const std::string before(64 * 1024, 'a');
+  const std::string doc = folder + "/doc.md";
+  std::ofstream(doc, std::ios::binary) << before;
+  ASSERT_EQ(::link(doc.c_str(), (folder + "/other.md").c_str()), 0);
+  std::ofstream(folder + "/filler.bin", std::ios::binary) << std::string(160 * 1024, 'f');
+  const std::string next(128 * 1024, 'b');
+  posix::UpdatePath taken{};
+  EXPECT_EQ(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity, &taken),
+            std::errc::no_space_on_device);
+  EXPECT_EQ(taken, posix::UpdatePath::in_place);
+  EXPECT_EQ(slurp(doc), before) << "the reservation failed before anything was written";
 }
 
 }  // namespace
