@@ -58,41 +58,10 @@ constexpr int kFolderFlags =
     O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// The walk of a path component by component, each one opened relative to the last and refused
-// when it is a link: for kernels that lack a resolution refusing links of their own.
-int open_walking(const std::string& path, int flags, mode_t mode) {
-  UniqueFd at(::open(path.starts_with('/') ? "/" : ".", kFolderFlags));
-  if (!at.valid()) return -1;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::size_t next = end;
-    while (next < path.size() && path[next] == '/') ++next;
-    const std::string name = path.substr(i, end - i);
-    if (next >= path.size()) {
-      // The last component (or "." for a path that ends in a separator).
-      return ::openat(at.get(), name.empty() ? "." : name.c_str(), flags | O_NOFOLLOW, mode);
-    }
-    UniqueFd sub(::openat(at.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
-    if (!sub.valid()) return -1;
-    struct stat st {};
-    if (::fstat(sub.get(), &st) != 0) return -1;
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-      errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-      return -1;
-    }
-    at = std::move(sub);
-    i = next;
-  }
-}
+}  // namespace
 
-int open_no_links(const std::string& path, int flags, mode_t mode) {
-  if (path.find('\0') != std::string::npos) {
-    errno = EINVAL;
-    return -1;
-  }
+std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, mode_t mode) {
+  if (path.find('\0') != std::string::npos) return error_of(EINVAL);
   flags |= O_CLOEXEC;
 #if defined(O_PATH)
   // openat2 takes no flag that a handle for the *at calls has no use for.
@@ -108,14 +77,25 @@ int open_no_links(const std::string& path, int flags, mode_t mode) {
   long fd;
   do fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  return open_walking(path, flags, mode);
+  if (fd >= 0) {
+    out = UniqueFd(static_cast<int>(fd));
+    return {};
+  }
+  // A kernel without openat2, or a sandbox that filters it out (some answer EPERM), gets the walk,
+  // which meets any real refusal again.
+  if (errno != ENOSYS && errno != EPERM) return last_error();
+  return open_by_walking(path, flags, out, mode);
 #elif defined(O_NOFOLLOW_ANY)
-  return ::open(path.c_str(), flags | O_NOFOLLOW_ANY, mode);
+  const int fd = retrying([&] { return ::open(path.c_str(), flags | O_NOFOLLOW_ANY, mode); });
+  if (fd < 0) return last_error();
+  out = UniqueFd(fd);
+  return {};
 #else
-  return open_walking(path, flags, mode);
+  return open_by_walking(path, flags, out, mode);
 #endif
 }
+
+namespace {
 
 // A file beside the document that receives the new content: unnamed while it is written where
 // the file system allows, named only for the instant of the move.
@@ -382,11 +362,34 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, mode_t mode) {
-  const int fd = open_no_links(path, flags, mode);
-  if (fd < 0) return last_error();
-  out = UniqueFd(fd);
-  return {};
+std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, mode_t mode) {
+  UniqueFd at(::open(path.starts_with('/') ? "/" : ".", kFolderFlags));
+  if (!at.valid()) return last_error();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::size_t next = end;
+    while (next < path.size() && path[next] == '/') ++next;
+    const std::string name = path.substr(i, end - i);
+    const bool last = next >= path.size();
+    // Each folder on the way, and a handle at the end, is opened as the entry itself, so that a
+    // link is seen as one rather than followed or mistaken for a file.
+    const int entry_flags = last ? flags | O_NOFOLLOW : (kFolderFlags & ~O_DIRECTORY) | O_NOFOLLOW;
+    UniqueFd sub(retrying([&] { return ::openat(at.get(), name.empty() ? "." : name.c_str(), entry_flags, mode); }));
+    if (!sub.valid()) return last_error();
+    struct stat st {};
+    if (::fstat(sub.get(), &st) != 0) return last_error();
+    if (S_ISLNK(st.st_mode)) return error_of(ELOOP);
+    if (last) {
+      out = std::move(sub);
+      return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return error_of(ENOTDIR);
+    at = std::move(sub);
+    i = next;
+  }
 }
 
 std::error_code open_folder(const std::string& path, UniqueFd& out) {

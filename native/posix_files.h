@@ -53,6 +53,11 @@ class UniqueFd {
 // fails with EINVAL.
 std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, mode_t mode = 0);
 
+// The same resolution made one component at a time, each opened relative to the last and
+// refused when it is a link: what open_without_links falls back to where the kernel cannot refuse
+// links itself.
+std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, mode_t mode = 0);
+
 // A file reached through its folder: the folder opened once without links (a handle that serves
 // only as the base of the calls relative to it) and the file's name in it. Everything done to the
 // file afterwards is relative to that handle, so a folder on the way that is swapped for a link

@@ -349,4 +349,31 @@ TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   EXPECT_EQ(slurp(doc), before) << "the reservation failed before anything was written";
 }
 
+TEST(PosixFiles, OpeningWithoutLinksRefusesALinkAnywhereAndTheWalkAgrees) {
+  TempHome home;
+  const std::string doc = home.write_file("p/sub/doc.md", "x");
+  fs::create_symlink(home.home() + "/p/sub", home.home() + "/p/linked");
+  fs::create_symlink(doc, home.home() + "/p/sub/link.md");
+  const std::string h = home.home();
+  const std::pair<std::string, std::error_code> cases[] = {
+      {doc, {}},
+      {h + "/p/linked/doc.md", std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {h + "/p/sub/link.md", std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {h + "/p/sub/none.md", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {doc + "/deeper", std::make_error_code(std::errc::not_a_directory)},
+  };
+  for (const int flags : {O_RDONLY, O_PATH}) {
+    for (const auto& [path, expected] : cases) {
+      posix::UniqueFd kernel, walked;
+      EXPECT_EQ(posix::open_without_links(path, flags, kernel), expected) << path;
+      EXPECT_EQ(posix::open_by_walking(path, flags, walked), expected) << path;
+      EXPECT_EQ(kernel.valid(), !expected);
+      EXPECT_EQ(walked.valid(), !expected);
+    }
+  }
+  posix::UniqueFd folder;
+  EXPECT_EQ(posix::open_folder(doc, folder), std::errc::not_a_directory);
+  EXPECT_EQ(posix::open_folder(h + "/p/linked", folder), std::errc::too_many_symbolic_link_levels);
+}
+
 }  // namespace
