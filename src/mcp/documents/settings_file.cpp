@@ -9,8 +9,14 @@
 
 namespace verdanote {
 
-bool is_settings_file(const std::string& app_data, std::string_view canonical_path, const struct stat* opened) {
-  const std::string settings = join_path(app_data, "session.json");
+namespace {
+
+std::string settings_path(const std::string& app_data) { return join_path(app_data, "session.json"); }
+
+}  // namespace
+
+bool is_settings_location(const std::string& app_data, std::string_view canonical_path) {
+  const std::string settings = settings_path(app_data);
   // Each place on the way of its links, in canonical form, up to the kernel's own limit of links.
   std::string location = settings;
   for (int hop = 0; hop <= 40; ++hop) {
@@ -26,9 +32,12 @@ bool is_settings_file(const std::string& app_data, std::string_view canonical_pa
     const std::string_view to(target, static_cast<std::size_t>(n));
     location = to.front() == '/' ? std::string(to) : join_path(*folder, to);
   }
-  if (opened == nullptr) return false;
-  struct stat st {};
-  return ::stat(settings.c_str(), &st) == 0 && pinnock::posix::same_file(st, *opened);
+  return false;
+}
+
+bool is_settings_file(const std::string& app_data, const struct stat& st) {
+  struct stat settings {};
+  return ::stat(settings_path(app_data).c_str(), &settings) == 0 && pinnock::posix::same_file(settings, st);
 }
 
 }  // namespace verdanote

@@ -88,7 +88,7 @@ Result<std::string> create_document(const ServerState& state, const AccessPolicy
     writable = path_is_inside(*parent, folder);
   }
   // The settings file is never written through the server: an agent must not widen its own access.
-  if (!writable || is_settings_file(state.app_data, destination)) {
+  if (!writable || is_settings_location(state.app_data, destination)) {
     return make_error(codes::writeAccessDenied, messages::destinationWriteAccessDenied);
   }
   if (scratchpad_destination) {
@@ -115,7 +115,7 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
     return make_error(codes::writeAccessDenied, messages::documentWriteAccessDenied);
   };
   // The settings file is never written through the server: an agent must not widen its own access.
-  if (!validated->is_writable || is_settings_file(state.app_data, path)) return access_denied();
+  if (!validated->is_writable || is_settings_location(state.app_data, path)) return access_denied();
   if (validated->is_secret) return sensitive_file_error();
   const auto unsupported = [] { return make_error(codes::unsupportedDocument, messages::unsupportedDocumentWrite); };
   if (!is_supported_document(path)) return unsupported();
@@ -128,7 +128,7 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
     case CheckedDocument::changed: return changed();
     case CheckedDocument::other: return unsupported();
   }
-  if (is_settings_file(state.app_data, path, &st)) return access_denied();
+  if (is_settings_file(state.app_data, st)) return access_denied();
   if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
     return make_error(codes::documentTooLarge, messages::documentTooLargeToWrite);
   }
