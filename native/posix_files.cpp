@@ -152,9 +152,10 @@ std::error_code name_aside(int folder, Aside& aside) {
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", aside.fd.get());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporary_name();
-    int rc = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
-    // Without /proc, linking the descriptor itself needs a privilege the server may have.
-    if (rc != 0 && errno == ENOENT) rc = ::linkat(aside.fd.get(), "", folder, name.c_str(), AT_EMPTY_PATH);
+    // Linking the descriptor itself is the shortest way (the name exists for as little as the
+    // move needs); kernels that do not allow it to the server go through /proc instead.
+    int rc = ::linkat(aside.fd.get(), "", folder, name.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && (errno == ENOENT || errno == EPERM)) rc = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
     if (rc == 0) {
       aside.name = std::move(name);
       return {};
