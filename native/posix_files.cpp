@@ -4,9 +4,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace pinnock::posix {
 namespace {
@@ -26,46 +37,308 @@ class FileCategory final : public std::error_category {
 };
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code error_of(int e) { return {e, std::generic_category()}; }
 
-// The folder part of `path` ("." when it has none), for a temporary file beside it.
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-int fsync_retrying(int fd) {
+// Calls `call` again while it fails with EINTR.
+template <class Call>
+int retrying(Call call) {
   int rc;
-  do rc = ::fsync(fd);
-  while (rc != 0 && errno == EINTR);
+  do rc = call();
+  while (rc < 0 && errno == EINTR);
   return rc;
 }
 
-// Writes `bytes` into a new temporary file beside the document, flushes it and renames it over
-// the document. `folder_refused` is set when the folder would not take a new file.
-std::error_code replace_by_rename(const std::string& path, mode_t mode, const std::uint8_t* bytes,
-                                  std::size_t length, bool& folder_refused) {
-  const std::string folder = folder_of(path);
-  std::string temp = folder + "/.verdanote-XXXXXX.tmp";
-  UniqueFd out(::mkostemps(temp.data(), 4, O_CLOEXEC));
-  if (!out.valid()) {
-    folder_refused = errno == EACCES || errno == EPERM;
-    return last_error();
+// A base handle for the *at calls that needs no permission on the folder beyond searching it.
+constexpr int kFolderFlags =
+#if defined(O_PATH)
+    O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+    O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+    O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+}  // namespace
+
+std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, mode_t mode) {
+  if (path.find('\0') != std::string::npos) return error_of(EINVAL);
+  flags |= O_CLOEXEC;
+#if defined(O_PATH)
+  // openat2 takes no flag that a handle for the *at calls has no use for.
+  if (!(flags & O_PATH)) flags |= O_NOCTTY;
+#else
+  flags |= O_NOCTTY;
+#endif
+#if defined(__linux__)
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    out = UniqueFd(static_cast<int>(fd));
+    return {};
   }
-  std::error_code ec;
-  if (::fchmod(out.get(), mode) != 0) ec = last_error();
-  if (!ec) ec = write_all(out.get(), bytes, length);
-  if (!ec && fsync_retrying(out.get()) != 0) ec = last_error();
-  if (!ec && ::close(out.release()) != 0) ec = last_error();
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
-  if (ec) {
-    ::unlink(temp.c_str());
+  // A kernel without openat2, or a sandbox that filters it out (some answer EPERM), gets the walk,
+  // which meets any real refusal again.
+  if (errno != ENOSYS && errno != EPERM) return last_error();
+  return open_by_walking(path, flags, out, mode);
+#elif defined(O_NOFOLLOW_ANY)
+  const int fd = retrying([&] { return ::open(path.c_str(), flags | O_NOFOLLOW_ANY, mode); });
+  if (fd < 0) return last_error();
+  out = UniqueFd(fd);
+  return {};
+#else
+  return open_by_walking(path, flags, out, mode);
+#endif
+}
+
+namespace {
+
+// A file beside the document that receives the new content: unnamed while it is written where
+// the file system allows, named only for the instant of the move.
+struct Aside {
+  UniqueFd fd;
+  std::string name;  // empty while unnamed
+};
+
+std::string temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t v = counter.fetch_add(1) * 0x9E3779B97F4A7C15ull ^
+                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<std::uint64_t>(::getpid()) << 32);
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".verdanote-";
+  for (int i = 0; i < 6; ++i, v /= 36) name += kDigits[v % 36];
+  return name + ".tmp";
+}
+
+// A named file of our own in the folder, made exclusively under a fresh name.
+std::error_code create_named(int folder, Aside& out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name();
+    const int fd = retrying([&] { return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (fd >= 0) {
+      out.fd = UniqueFd(fd);
+      out.name = std::move(name);
+      return {};
+    }
+    if (errno != EEXIST) return last_error();
+  }
+  return error_of(EEXIST);
+}
+
+std::error_code create_aside(int folder, bool named, Aside& out) {
+#if defined(O_TMPFILE)
+  if (named) return create_named(folder, out);
+  const int fd = retrying([&] { return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
+  if (fd >= 0) {
+    out.fd = UniqueFd(fd);
+    return {};
+  }
+  // Only a file system without unnamed files gets a named one; any other refusal would meet it too.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
+#endif
+  return create_named(folder, out);
+}
+
+// Gives an unnamed aside file a fresh name in the folder.
+std::error_code name_aside(int folder, Aside& aside) {
+#if defined(__linux__)
+  if (!aside.name.empty()) return {};
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", aside.fd.get());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name();
+    // Linking the descriptor itself is the shortest way (the name exists for as little as the
+    // move needs); kernels that do not allow it to the server go through /proc instead.
+    int rc = ::linkat(aside.fd.get(), "", folder, name.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && (errno == ENOENT || errno == EPERM)) rc = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc == 0) {
+      aside.name = std::move(name);
+      return {};
+    }
+    if (errno != EEXIST) return last_error();
+  }
+  return error_of(EEXIST);
+#else
+  (void)folder;
+  return aside.name.empty() ? error_of(ENOTSUP) : std::error_code();
+#endif
+}
+
+#if defined(__linux__)
+// The extended attributes of a file (ACLs included, which Linux keeps as attributes): names and
+// values; none when the file system keeps none.
+std::optional<std::map<std::string, std::string>> attributes_of(int fd) {
+  std::map<std::string, std::string> out;
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return out;
+      return std::nullopt;
+    }
+    if (size == 0) return out;
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < names.size();) {
+    const std::string name(names.data() + i);
+    i += name.size() + 1;
+    std::string value;
+    for (;;) {
+      const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (size < 0) return std::nullopt;
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) return std::nullopt;
+    }
+    out.emplace(name, std::move(value));
+  }
+  return out;
+}
+
+// Makes the aside file's extended attributes those of the document. False when one cannot be
+// read, set or removed.
+bool carry_extended_attributes(int document, int aside) {
+  const auto wanted = attributes_of(document);
+  const auto present = attributes_of(aside);
+  if (!wanted || !present) return false;
+  for (const auto& [name, value] : *present) {
+    if (!wanted->count(name) && ::fremovexattr(aside, name.c_str()) != 0) return false;
+  }
+  for (const auto& [name, value] : *wanted) {
+    const auto it = present->find(name);
+    if (it != present->end() && it->second == value) continue;
+    if (::fsetxattr(aside, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+#else
+bool carry_extended_attributes(int, int) { return false; }
+#endif
+
+// Gives the aside file the document's owner, group, extended attributes and mode. Returns false
+// when the identity could not be carried over whole (with the mode always set), or the error of
+// setting the mode.
+std::error_code carry_identity(int document, const struct stat& doc, int aside, bool& whole) {
+  struct stat now {};
+  if (::fstat(aside, &now) != 0) return last_error();
+  whole = true;
+  if (now.st_uid != doc.st_uid || now.st_gid != doc.st_gid) {
+    whole = ::fchown(aside, now.st_uid == doc.st_uid ? static_cast<uid_t>(-1) : doc.st_uid,
+                     now.st_gid == doc.st_gid ? static_cast<gid_t>(-1) : doc.st_gid) == 0;
+  }
+  whole = carry_extended_attributes(document, aside) && whole;
+  // Last, since setting an access list changes the group bits.
+  if (::fchmod(aside, doc.st_mode & 07777) != 0) return last_error();
+  return {};
+}
+
+// True when the aside file shows the document's owner, group and mode.
+bool shows_identity(int aside, const struct stat& doc) {
+  struct stat now {};
+  return ::fstat(aside, &now) == 0 && now.st_uid == doc.st_uid && now.st_gid == doc.st_gid &&
+         (now.st_mode & 07777) == (doc.st_mode & 07777);
+}
+
+void sync_folder(int folder) {
+  // The move itself lasts only once the folder is on storage; failing that is not worth undoing.
+  UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) sync_file(dir.get());
+}
+
+// What kept a replacement from being made; in each case nothing was changed.
+struct Refusal {
+  bool folder = false;    // the folder would not take a new file
+  bool identity = false;  // (keep_identity) owner, group or attributes could not be carried over
+  bool naming = false;    // an unnamed aside file could not be given a name
+};
+
+// Writes `bytes` into an aside file (a named one when `named`), flushes it and moves it over the
+// document's name.
+std::error_code replace_through_aside(const FileInFolder& file, int document, const struct stat& doc,
+                                      const std::uint8_t* bytes, std::size_t length, bool keep_identity, bool named,
+                                      Refusal& refused) {
+  const int folder = file.folder.get();
+  Aside aside;
+  if (auto ec = create_aside(folder, named, aside)) {
+    refused.folder = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
     return ec;
   }
-  // The rename itself lasts only once the folder is on storage; failing that is not worth undoing.
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) fsync_retrying(dir.get());
+  const auto discard = [&](std::error_code ec) {
+    if (!aside.name.empty()) ::unlinkat(folder, aside.name.c_str(), 0);
+    return ec;
+  };
+  bool whole = false;
+  if (auto ec = carry_identity(document, doc, aside.fd.get(), whole)) return discard(ec);
+  if (!whole && keep_identity) {
+    refused.identity = true;
+    return discard(error_of(EPERM));
+  }
+  if (auto ec = write_all(aside.fd.get(), bytes, length)) return discard(ec);
+  // A write by a process without the privilege clears set-id bits; put them back.
+  if (!shows_identity(aside.fd.get(), doc) && ::fchmod(aside.fd.get(), doc.st_mode & 07777) != 0) {
+    return discard(last_error());
+  }
+  if (auto ec = sync_file(aside.fd.get())) return discard(ec);
+  // Under the caller's lock nobody that coordinates moves another file to the name; one that does
+  // not is caught here rather than overwritten unseen.
+  struct stat standing {};
+  if (::fstatat(folder, file.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) return discard(last_error());
+  if (!same_file(standing, doc)) return discard(FileErrc::replaced);
+  if (auto ec = name_aside(folder, aside)) {
+    refused.naming = true;
+    return discard(ec);
+  }
+  if (::renameat(folder, aside.name.c_str(), folder, file.name.c_str()) != 0) return discard(last_error());
+  sync_folder(folder);
+  return {};
+}
+
+// The replacement through an unnamed aside file, or through a named one where the file system
+// has no unnamed files or the unnamed one cannot be named (no /proc and no privilege to link a
+// descriptor).
+std::error_code replace_by_move(const FileInFolder& file, int document, const struct stat& doc,
+                                const std::uint8_t* bytes, std::size_t length, bool keep_identity, Refusal& refused) {
+  const std::error_code ec = replace_through_aside(file, document, doc, bytes, length, keep_identity, false, refused);
+  if (!ec || !refused.naming) return ec;
+  refused = Refusal{};
+  return replace_through_aside(file, document, doc, bytes, length, keep_identity, true, refused);
+}
+
+// Writes the new content over the old on the document's own descriptor, so its links, owner,
+// attributes and every open descriptor see it. The new length is reserved first, so a full disk
+// fails the update before a byte changes; a file system that cannot reserve writes without.
+std::error_code write_in_place(int document, const std::uint8_t* bytes, std::size_t length) {
+#if defined(__linux__)
+  if (length > 0 && retrying([&] { return ::fallocate(document, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)); }) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return last_error();
+  }
+#endif
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = ::pwrite(document, bytes + done, length - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return FileErrc::write_zero;
+    done += static_cast<std::size_t>(n);
+  }
+  if (retrying([&] { return ::ftruncate(document, static_cast<off_t>(length)); }) != 0) return last_error();
   return {};
 }
 
@@ -90,6 +363,64 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, mode_t mode) {
+  UniqueFd at(::open(path.starts_with('/') ? "/" : ".", kFolderFlags));
+  if (!at.valid()) return last_error();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::size_t next = end;
+    while (next < path.size() && path[next] == '/') ++next;
+    const std::string name = path.substr(i, end - i);
+    const bool last = next >= path.size();
+    // Each folder on the way, and a handle at the end, is opened as the entry itself, so that a
+    // link is seen as one rather than followed or mistaken for a file.
+    const int entry_flags = last ? flags | O_NOFOLLOW : (kFolderFlags & ~O_DIRECTORY) | O_NOFOLLOW;
+    UniqueFd sub(retrying([&] { return ::openat(at.get(), name.empty() ? "." : name.c_str(), entry_flags, mode); }));
+    if (!sub.valid()) return last_error();
+    struct stat st {};
+    if (::fstat(sub.get(), &st) != 0) return last_error();
+    if (S_ISLNK(st.st_mode)) return error_of(ELOOP);
+    if (last) {
+      out = std::move(sub);
+      return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return error_of(ENOTDIR);
+    at = std::move(sub);
+    i = next;
+  }
+}
+
+std::error_code open_folder(const std::string& path, UniqueFd& out) {
+  return open_without_links(path, kFolderFlags, out);
+}
+
+std::error_code open_in_folder(const std::string& path, FileInFolder& out) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return error_of(EINVAL);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (auto ec = open_folder(folder, out.folder)) return ec;
+  out.name = name;
+  return {};
+}
+
+std::error_code status_in_folder(const FileInFolder& file, struct stat& out) {
+  if (::fstatat(file.folder.get(), file.name.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  return {};
+}
+
+std::error_code open_in(const FileInFolder& file, int flags, UniqueFd& out, mode_t mode) {
+  const int fd = retrying([&] { return 
+      ::openat(file.folder.get(), file.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  });
+  if (fd < 0) return last_error();
+  out = UniqueFd(fd);
+  return {};
+}
+
 std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t n = ::write(fd, bytes, length);
@@ -104,12 +435,15 @@ std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length)
   return {};
 }
 
-std::error_code read_regular_file(const std::string& path, std::size_t max_bytes, std::string& out) {
+std::error_code sync_file(int fd) {
+  if (retrying([&] { return ::fsync(fd); }) != 0) return last_error();
+  return {};
+}
+
+std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out) {
   out.clear();
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.valid()) return last_error();
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return last_error();
+  if (::fstat(fd, &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return FileErrc::not_regular_file;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return FileErrc::too_large;
@@ -122,7 +456,7 @@ std::error_code read_regular_file(const std::string& path, std::size_t max_bytes
       if (filled > max_bytes) return FileErrc::too_large;
       out.resize(std::min<std::size_t>(max_bytes + 1, filled + std::max<std::size_t>(filled, 65536)));
     }
-    const ssize_t n = ::read(in.get(), out.data() + filled, out.size() - filled);
+    const ssize_t n = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -135,43 +469,65 @@ std::error_code read_regular_file(const std::string& path, std::size_t max_bytes
   return {};
 }
 
-std::error_code replace_file_contents(const std::string& path, const std::uint8_t* bytes, std::size_t length,
-                                      bool in_place_if_folder_refuses) {
-  // Opening the document for writing first gives the errors an in-place write would give (missing,
-  // not writable, a link or a pipe put there) and never creates it.
-  UniqueFd doc(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!doc.valid()) return last_error();
-  struct stat st {};
-  if (::fstat(doc.get(), &st) != 0) return last_error();
-  if (!S_ISREG(st.st_mode)) return FileErrc::not_regular_file;
-
-  bool folder_refused = false;
-  const std::error_code ec = replace_by_rename(path, st.st_mode & 07777, bytes, length, folder_refused);
-  if (!ec || !folder_refused || !in_place_if_folder_refuses) return ec;
-
-  int rc;
-  do rc = ::ftruncate(doc.get(), 0);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) return last_error();
-  return write_all(doc.get(), bytes, length);
+std::error_code read_regular_file(const std::string& path, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  UniqueFd in;
+  if (auto ec = open_without_links(path, O_RDONLY | O_NONBLOCK, in)) return ec;
+  return read_regular_fd(in.get(), max_bytes, out);
 }
 
-std::error_code open_locked(const std::string& path, int open_flags, const std::function<int(int)>& lock,
+std::error_code update_contents(const FileInFolder& file, int document, const std::uint8_t* bytes, std::size_t length,
+                                UpdateRule rule, UpdatePath* taken) {
+  struct stat doc {};
+  if (::fstat(document, &doc) != 0) return last_error();
+  if (!S_ISREG(doc.st_mode)) return FileErrc::not_regular_file;
+  const bool keep_identity = rule == UpdateRule::keep_identity;
+  // A second link would keep the old content under its other name.
+  if (!keep_identity || doc.st_nlink == 1) {
+    Refusal refused;
+    const std::error_code ec = replace_by_move(file, document, doc, bytes, length, keep_identity, refused);
+    if (!ec) {
+      if (taken) *taken = UpdatePath::replaced;
+      return {};
+    }
+    if (!keep_identity || !(refused.folder || refused.identity)) return ec;
+  }
+  if (taken) *taken = UpdatePath::in_place;
+  return write_in_place(document, bytes, length);
+}
+
+std::error_code replace_file_contents(const std::string& path, const std::uint8_t* bytes, std::size_t length,
+                                      UpdateRule rule, UpdatePath* taken) {
+  FileInFolder file;
+  if (auto ec = open_in_folder(path, file)) return ec;
+  UniqueFd doc;
+  if (auto ec = open_in(file, O_WRONLY, doc)) return ec;
+  return update_contents(file, doc.get(), bytes, length, rule, taken);
+}
+
+std::error_code open_locked(const FileInFolder& file, int open_flags, const std::function<int(int)>& lock,
                             UniqueFd& out) {
   // A replacement between our open and the grant would leave us holding a lock on a file that no
-  // longer stands at the path; a few retries cover any realistic run of replacements.
+  // longer stands at the name; a few retries cover any realistic run of replacements.
   for (int attempt = 0; attempt < 64; ++attempt) {
-    UniqueFd fd(::open(path.c_str(), open_flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) return last_error();
-    if (const int rc = lock(fd.get()); rc != 0) return {rc, std::generic_category()};
+    UniqueFd fd;
+    if (auto ec = open_in(file, open_flags, fd)) return ec;
+    if (const int rc = lock(fd.get()); rc != 0) return error_of(rc);
     struct stat held {}, now {};
     if (::fstat(fd.get(), &held) != 0) return last_error();
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+    if (!status_in_folder(file, now) && same_file(now, held)) {
       out = std::move(fd);
       return {};
     }
   }
   return FileErrc::replaced;
+}
+
+std::error_code open_locked(const std::string& path, int open_flags, const std::function<int(int)>& lock,
+                            UniqueFd& out) {
+  FileInFolder file;
+  if (auto ec = open_in_folder(path, file)) return ec;
+  return open_locked(file, open_flags, lock, out);
 }
 
 }  // namespace pinnock::posix

@@ -1,6 +1,10 @@
 // Whole-file reading, atomic replacement and inode-stable locking over POSIX descriptors: what the
-// native bridge's platform layer and the server's plain document access both stand on.
+// native bridge's platform layer and the server's plain document access both stand on. A path
+// handed in here has been checked by the caller and holds no symbolic link, so every open refuses
+// any link on the way, and the work after it goes through the descriptors opened.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -43,29 +47,93 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Opens `path` with `flags` (O_CLOEXEC and O_NOCTTY added; `mode` for a creation) refusing every
+// symbolic link on the way, the last component included: a link met anywhere fails with ELOOP,
+// which after a check means the file system changed under the caller. A path holding a NUL byte
+// fails with EINVAL.
+std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, mode_t mode = 0);
+
+// The same resolution made one component at a time, each opened relative to the last and
+// refused when it is a link: what open_without_links falls back to where the kernel cannot refuse
+// links itself.
+std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, mode_t mode = 0);
+
+// A file reached through its folder: the folder opened once without links (a handle that serves
+// only as the base of the calls relative to it) and the file's name in it. Everything done to the
+// file afterwards is relative to that handle, so a folder on the way that is swapped for a link
+// later changes nothing.
+struct FileInFolder {
+  UniqueFd folder;
+  std::string name;  // one component, never "." or ".."
+};
+
+// Opens the folder of the absolute `path` without links and keeps its last component. Fails with
+// the error of the folder's open (ELOOP for a link on the way, ENOTDIR when it is no folder), or
+// EINVAL when `path` has no last name.
+std::error_code open_in_folder(const std::string& path, FileInFolder& out);
+
+// Opens the folder at `path` without links as such a base handle. ENOTDIR when it is no folder.
+std::error_code open_folder(const std::string& path, UniqueFd& out);
+
+// The status of the file's own entry in its folder (a link there is reported as a link).
+std::error_code status_in_folder(const FileInFolder& file, struct stat& out);
+
+// Opens the file relative to its folder with `flags` (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and
+// O_CLOEXEC added, so a link there fails with ELOOP and a pipe never blocks).
+std::error_code open_in(const FileInFolder& file, int flags, UniqueFd& out, mode_t mode = 0);
+
+// True when both status records describe the same file.
+inline bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Writes all `length` bytes, continuing short writes and retrying interrupted ones. Fails with the
 // errno of the write, or write_zero when a write accepts nothing.
 std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length);
 
-// Reads the regular file at `path` (a link there is refused, a pipe or device never blocks the
-// caller) into `out`. Fails with the errno of open/fstat/read, not_regular_file, or too_large when
-// the file holds more than `max_bytes`, also when it grows past that while being read.
+// Flushes the file's data and metadata to storage, retrying when interrupted.
+std::error_code sync_file(int fd);
+
+// Reads the whole regular file open at `fd` from its start into `out`. Fails with the errno of
+// fstat/read, not_regular_file, or too_large when the file holds more than `max_bytes`, also when
+// it grows past that while being read.
+std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out);
+
+// Reads the regular file at `path` (a link anywhere on the way is refused, a pipe or device never
+// blocks the caller) into `out`, with the errors of open_without_links and read_regular_fd.
 std::error_code read_regular_file(const std::string& path, std::size_t max_bytes, std::string& out);
 
-// Replaces the content of the existing regular file at `path` as a whole: a temporary file in the
-// same folder with the document's permission bits, flushed to storage, then renamed over it, so a
-// reader sees the old or the new content and a failure leaves the old one. Never creates the
-// document: a missing one fails with ENOENT, one that may not be written with its open error, a
-// link with ELOOP. When `in_place_if_folder_refuses` is set and the folder refuses a new file
-// (EACCES, EPERM), the document is truncated and written in place instead.
-std::error_code replace_file_contents(const std::string& path, const std::uint8_t* bytes, std::size_t length,
-                                      bool in_place_if_folder_refuses);
+// How an update replaces a document's content.
+enum class UpdateRule {
+  // Writes aside and moves into place only where that keeps the file's identity (one link; owner,
+  // group, mode and extended attributes carried over); otherwise writes in place on the opened
+  // document, having reserved the new length first.
+  keep_identity,
+  // Always writes aside and moves into place, carrying over what can be carried; never in place.
+  replace_only,
+};
+// Which way an update went.
+enum class UpdatePath { replaced, in_place };
 
-// Opens `path` with `open_flags` (O_CLOEXEC, O_NOFOLLOW and O_NONBLOCK are added) and applies
-// `lock` to the descriptor, which blocks until the lock is granted and returns 0 or an errno.
-// Since a replacement renames a new file over the path, a lock granted on a file that no longer
-// stands at the path is dropped and taken again on the new one. Fails with the errno of open or
-// the lock, or `replaced` when the path keeps changing under it.
+// Replaces the content of `document`, the regular file open for writing at `file`, following
+// `rule`. A failure leaves the old content whole (except a write in place failing after its
+// reservation, which the disk being full cannot cause). Fails with the errno of the failed call,
+// write_zero, or `replaced` when another file was moved to the name meanwhile. `taken`, when
+// given, says which way it went.
+std::error_code update_contents(const FileInFolder& file, int document, const std::uint8_t* bytes, std::size_t length,
+                                UpdateRule rule, UpdatePath* taken = nullptr);
+
+// update_contents of the existing regular file at `path`: opening it for writing first gives the
+// errors an in-place write would give (missing, not writable, a link or a pipe put there) and
+// never creates it.
+std::error_code replace_file_contents(const std::string& path, const std::uint8_t* bytes, std::size_t length,
+                                      UpdateRule rule, UpdatePath* taken = nullptr);
+
+// Opens `file` with `open_flags` (as open_in) and applies `lock` to the descriptor, which returns 0
+// or an errno. Since a replacement moves a new file to the name, a lock granted on a file that no
+// longer stands there is dropped and taken again on the new one. Fails with the errno of open or
+// the lock, or `replaced` when the name keeps changing under it.
+std::error_code open_locked(const FileInFolder& file, int open_flags, const std::function<int(int)>& lock,
+                            UniqueFd& out);
+// The same for a path, reached without links.
 std::error_code open_locked(const std::string& path, int open_flags, const std::function<int(int)>& lock,
                             UniqueFd& out);
 

@@ -1,7 +1,8 @@
 // The platform layer of this machine: no file is an iCloud item; coordination is an advisory lock
 // on the file (shared for reading, exclusive for replacing) that other coordinating processes
-// wait for; replacement is a temporary file renamed into place; a sound registers when its file
-// can be read and plays without a sound card.
+// wait for; replacement is an unnamed file beside the document, given the document's owner, mode
+// and attributes and moved into place; a sound registers when its file can be read and plays
+// without a sound card. Paths come checked and free of links, so every open refuses links.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ class PosixPlatform final : public Platform {
   }
 
   bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
-    return !posix::replace_file_contents(url.path, bytes, length, /*in_place_if_folder_refuses=*/false);
+    return !posix::replace_file_contents(url.path, bytes, length, posix::UpdateRule::replace_only);
   }
 
   void* allocate(std::size_t size) override { return std::malloc(size); }

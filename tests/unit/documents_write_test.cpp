@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <boost/json.hpp>
 
 #include "documents_fixture.h"
+#include "mcp/documents/document_lock.h"
 #include "posix_files.h"
 
 namespace verdanote {
@@ -196,6 +200,73 @@ TEST_F(WriteDocumentTest, UpdateRefusalsInOrder) {
   EXPECT_EQ(slurp(project_ + "/latin1.md"), "caf\xE9");
 }
 
+TEST_F(WriteDocumentTest, TheSettingsFileIsNeverUpdatedThroughTheServer) {
+  // Read & write access to the whole home, which holds the app-data folder.
+  const std::string settings_text = "{\"vaults\":[" + json_quoted(home_.home()) + "],\"agentFullAccess\":true}";
+  const std::string widened = "{\"vaults\":[\"/\"],\"agentFullAccess\":true}";
+  const std::string settings = home_.app_data() + "/session.json";
+  const auto denied = [&](const std::string& path) {
+    expect_error(update(path, widened, document_revision(settings_text)), "writeAccessDenied",
+                 "This document does not have Read & write access in Agent Access settings.");
+  };
+  home_.write_settings(settings_text);
+  denied(settings);
+  denied(home_.app_data() + "/../com.ambrelle.pinnock/session.json");
+  // Another link to the same file.
+  ASSERT_EQ(::link(settings.c_str(), (home_.home() + "/backup.json").c_str()), 0);
+  denied(home_.home() + "/backup.json");
+  EXPECT_EQ(slurp(settings), settings_text);
+
+  // Settings kept elsewhere, reached through a link: the file it leads to is the settings file.
+  fs::remove(settings);
+  const std::string kept = home_.write_file("dotfiles/verdanote.json", settings_text);
+  fs::create_symlink(kept, settings);
+  denied(kept);
+  EXPECT_EQ(slurp(kept), settings_text);
+  // Any other document of the home is still written.
+  const std::string doc = home_.write_file("notes.md", "a");
+  EXPECT_FALSE(update(doc, "b", document_revision("a")).is_error);
+}
+
+TEST_F(WriteDocumentTest, AnUpdateChangesTheContentAndNothingElseAboutTheFile) {
+  // A document of another user, updated by a server running as root.
+  const std::string doc = home_.write_file("Project/owned.md", "theirs");
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(doc.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(::chmod(doc.c_str(), 0604), 0);
+  const bool has_attribute = ::setxattr(doc.c_str(), "user.origin", "editor", 6, 0) == 0;
+  struct stat before {}, after {};
+  ::stat(doc.c_str(), &before);
+  ASSERT_FALSE(update(doc, "changed", document_revision("theirs")).is_error);
+  ::stat(doc.c_str(), &after);
+  EXPECT_EQ(slurp(doc), "changed");
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (has_attribute) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(doc.c_str(), "user.origin", value, sizeof value), 6);
+    EXPECT_STREQ(value, "editor");
+  }
+
+  // A document with a second link: both names and a descriptor opened before see the new content.
+  const std::string linked = home_.write_file("Project/linked.md", "one");
+  const std::string second = project_ + "/second-name.md";
+  ASSERT_EQ(::link(linked.c_str(), second.c_str()), 0);
+  pinnock::posix::UniqueFd open_before(::open(linked.c_str(), O_RDONLY));
+  ASSERT_FALSE(update(second, "two", document_revision("one")).is_error);
+  EXPECT_EQ(slurp(linked), "two");
+  EXPECT_EQ(slurp(second), "two");
+  ::stat(linked.c_str(), &after);
+  EXPECT_EQ(after.st_nlink, 2u);
+  char seen[8] = {};
+  EXPECT_EQ(::pread(open_before.get(), seen, sizeof seen, 0), 3);
+  EXPECT_STREQ(seen, "two");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(project_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"owned.md", "linked.md", "second-name.md"})) << "nothing is left beside";
+}
+
 TEST_F(WriteDocumentTest, OfManyUpdatesFromOneRevisionExactlyOneLands) {
   const std::string doc = home_.write_file("Project/race.md", "base");
   const std::string rev = document_revision("base");
@@ -236,10 +307,21 @@ TEST_F(WriteDocumentTest, AnUpdateWaitsForAnotherProcessHoldingTheDocument) {
   EXPECT_EQ(mine.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   const std::string theirs = "theirs";
   ASSERT_FALSE(pinnock::posix::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(theirs.data()),
-                                                     theirs.size(), false));
+                                                     theirs.size(),
+                                                     pinnock::posix::UpdateRule::replace_only));
   other = pinnock::posix::UniqueFd();
   expect_error(mine.get(), "revisionMismatch", kMismatch);
   EXPECT_EQ(slurp(doc), "theirs");
+}
+
+TEST_F(WriteDocumentTest, AnUpdateGivesUpOnADocumentThatAnotherUpdateKeepsPastTheBound) {
+  const std::string doc = home_.write_file("Project/kept.md", "base");
+  // An update of this process that does not end: it holds the document's turn and its lock.
+  auto kept = DocumentLock::acquire(doc);
+  ASSERT_TRUE(kept.ok());
+  expect_error(update(doc, "mine", document_revision("base")), "documentWriteFailed",
+               "The document could not be updated.");
+  EXPECT_EQ(slurp(doc), "base");
 }
 
 }  // namespace

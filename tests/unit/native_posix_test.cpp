@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -110,11 +113,11 @@ TEST(NativePosix, CoordinatedReadWaitsForReplacementsAcrossInodes) {
   // file, and only then does the first let go. The reader, granted the lock on the old inode,
   // must notice that it no longer stands at the path and wait for the second writer too.
   const std::string second_content = "second", third_content = "third";
-  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(second_content), second_content.size(), false));
+  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(second_content), second_content.size(), posix::UpdateRule::replace_only));
   posix::UniqueFd second = hold_lock(doc, O_WRONLY, F_WRLCK);
   first = posix::UniqueFd();
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(third_content), third_content.size(), false));
+  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(third_content), third_content.size(), posix::UpdateRule::replace_only));
   second = posix::UniqueFd();
   EXPECT_EQ(reader.get(), "third");
 }
@@ -170,11 +173,11 @@ TEST(PosixFiles, ReplacementNeverCreatesOrFollowsAndLeavesTheOldContentOnFailure
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string next = "new";
 
-  EXPECT_EQ(posix::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, true),
+  EXPECT_EQ(posix::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, posix::UpdateRule::keep_identity),
             std::errc::no_such_file_or_directory);
-  EXPECT_EQ(posix::replace_file_contents(link, bytes_of(next), 3, true), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(posix::replace_file_contents(link, bytes_of(next), 3, posix::UpdateRule::keep_identity), std::errc::too_many_symbolic_link_levels);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_TRUE(posix::replace_file_contents(fifo, bytes_of(next), 3, true));  // no reader: refused, not blocked
+  EXPECT_TRUE(posix::replace_file_contents(fifo, bytes_of(next), 3, posix::UpdateRule::keep_identity));  // no reader: refused, not blocked
   EXPECT_EQ(slurp(doc), "old");
   EXPECT_EQ(entries_in(home.home() + "/p"), 3u);
 }
@@ -213,10 +216,164 @@ TEST(PosixFiles, FolderThatRefusesNewFilesGetsAnInPlaceWriteOnlyWhenAllowed) {
     ::chmod((home.home() + "/p").c_str(), 0555);
   }
   const std::string next = "new";
-  EXPECT_TRUE(posix::replace_file_contents(doc, bytes_of(next), next.size(), false));
+  EXPECT_TRUE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::replace_only));
   EXPECT_EQ(slurp(doc), "old content");
-  EXPECT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), true));
+  EXPECT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity));
   EXPECT_EQ(slurp(doc), "new");
+}
+
+// The extended attributes of the file at `path` (ACLs included), names and values.
+std::map<std::string, std::string> attributes(const std::string& path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t i = 0; i < n;) {
+    const std::string name(names + i);
+    i += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t v = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    out[name] = std::string(value, v < 0 ? 0 : static_cast<std::size_t>(v));
+  }
+  return out;
+}
+
+// An access list in the kernel's attribute form: owner rw, user 4242 r, group r, mask r, others
+// nothing.
+std::string access_list() {
+  std::string acl;
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(2, 4);  // version
+  const std::uint32_t entries[][3] = {{0x01, 6, 0xffffffff}, {0x02, 4, 4242}, {0x04, 4, 0xffffffff},
+                                      {0x10, 4, 0xffffffff}, {0x20, 0, 0xffffffff}};
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return acl;
+}
+
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const Identity&) const = default;
+};
+Identity identity_of(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return Identity{st.st_uid, st.st_gid, st.st_mode & 07777, attributes(path)};
+}
+
+TEST(PosixFiles, AnUpdateMovesANewFileIntoPlaceOnlyWhereThatKeepsTheDocumentsIdentity) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a document to another user needs root";
+  TempHome home;
+  // A document of another user, with a user attribute and an access list.
+  const std::string doc = home.write_file("p/doc.md", "old content");
+  ASSERT_EQ(::chown(doc.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(::chmod(doc.c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr(doc.c_str(), "user.origin", "editor", 6, 0), 0);
+  const std::string acl = access_list();
+  const bool has_acl = ::setxattr(doc.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  const Identity before = identity_of(doc);
+  struct stat old_st {};
+  ::stat(doc.c_str(), &old_st);
+
+  for (const auto rule : {posix::UpdateRule::keep_identity, posix::UpdateRule::replace_only}) {
+    const std::string next = rule == posix::UpdateRule::keep_identity ? "kept" : "coordinated";
+    posix::UpdatePath taken{};
+    ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), rule, &taken));
+    EXPECT_EQ(taken, posix::UpdatePath::replaced);
+    EXPECT_EQ(slurp(doc), next);
+    EXPECT_EQ(identity_of(doc), before) << "owner, group, mode and attributes carry over";
+    EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
+  }
+  if (has_acl) EXPECT_EQ(attributes(doc).at("system.posix_acl_access"), acl);
+  // The coordinated export replaces the same way.
+  ASSERT_TRUE(pinnock_write_coordinated_file(doc.c_str(), bytes_of(std::string("native")), 6));
+  EXPECT_EQ(identity_of(doc), before);
+  EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
+}
+
+TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptorSeesIt) {
+  TempHome home;
+  const std::string doc = home.write_file("p/doc.md", "a longer old content");
+  const std::string other = home.home() + "/p/other.md";
+  ASSERT_EQ(::link(doc.c_str(), other.c_str()), 0);
+  struct stat before {};
+  ::stat(doc.c_str(), &before);
+  posix::UniqueFd open_before(::open(other.c_str(), O_RDONLY));
+  const std::string next = "short";
+  posix::UpdatePath taken{};
+  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity, &taken));
+  EXPECT_EQ(taken, posix::UpdatePath::in_place);
+  EXPECT_EQ(slurp(doc), "short") << "written over the old from the start and cut to the new length";
+  EXPECT_EQ(slurp(other), "short");
+  struct stat after {};
+  ::stat(doc.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  char seen[64] = {};
+  EXPECT_EQ(::pread(open_before.get(), seen, sizeof seen, 0), 5);
+  EXPECT_EQ(std::string(seen), "short");
+  EXPECT_EQ(entries_in(home.home() + "/p"), 2u);
+
+  // The coordinated branch replaces atomically whatever the links: never in place.
+  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::replace_only, &taken));
+  EXPECT_EQ(taken, posix::UpdatePath::replaced);
+}
+
+TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
+  TempHome home;
+  const std::string folder = home.make_dir("small");
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  // A hard-linked document (so it is written in place) and a filler that leaves less free space
+  // than the new content needs beyond the old.
+  const std::string before(64 * 1024, 'a');
+  const std::string doc = folder + "/doc.md";
+  std::ofstream(doc, std::ios::binary) << before;
+  ASSERT_EQ(::link(doc.c_str(), (folder + "/other.md").c_str()), 0);
+  std::ofstream(folder + "/filler.bin", std::ios::binary) << std::string(160 * 1024, 'f');
+  const std::string next(128 * 1024, 'b');
+  posix::UpdatePath taken{};
+  EXPECT_EQ(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity, &taken),
+            std::errc::no_space_on_device);
+  EXPECT_EQ(taken, posix::UpdatePath::in_place);
+  EXPECT_EQ(slurp(doc), before) << "the reservation failed before anything was written";
+}
+
+TEST(PosixFiles, OpeningWithoutLinksRefusesALinkAnywhereAndTheWalkAgrees) {
+  TempHome home;
+  const std::string doc = home.write_file("p/sub/doc.md", "x");
+  fs::create_symlink(home.home() + "/p/sub", home.home() + "/p/linked");
+  fs::create_symlink(doc, home.home() + "/p/sub/link.md");
+  const std::string h = home.home();
+  const std::pair<std::string, std::error_code> cases[] = {
+      {doc, {}},
+      {h + "/p/linked/doc.md", std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {h + "/p/sub/link.md", std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {h + "/p/sub/none.md", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {doc + "/deeper", std::make_error_code(std::errc::not_a_directory)},
+  };
+  for (const int flags : {O_RDONLY, O_PATH}) {
+    for (const auto& [path, expected] : cases) {
+      posix::UniqueFd kernel, walked;
+      EXPECT_EQ(posix::open_without_links(path, flags, kernel), expected) << path;
+      EXPECT_EQ(posix::open_by_walking(path, flags, walked), expected) << path;
+      EXPECT_EQ(kernel.valid(), !expected);
+      EXPECT_EQ(walked.valid(), !expected);
+    }
+  }
+  posix::UniqueFd folder;
+  EXPECT_EQ(posix::open_folder(doc, folder), std::errc::not_a_directory);
+  EXPECT_EQ(posix::open_folder(h + "/p/linked", folder), std::errc::too_many_symbolic_link_levels);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Cloud-aware file access over the native bridge.
 #include "mcp/documents/cloud_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/utf8.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -70,17 +74,11 @@ CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge&
   return CloudFileStatus::Undetermined;
 }
 
-Result<std::string, IoError> read_text_file(std::string_view path, std::size_t max_bytes,
-                                            const NativeFileBridge& bridge) {
-  if (raw_status(path, bridge) == 0) {
-    std::string text;
-    if (const auto ec = pinnock::posix::read_regular_file(std::string(path), max_bytes, text)) {
-      return system_error(ec);
-    }
-    if (auto fault = utf8_fault(text)) return std::move(*fault);
-    return text;
-  }
+namespace {
 
+// The bridge's coordinated read, with the native copy released at once.
+Result<std::string, IoError> read_coordinated(std::string_view path, std::size_t max_bytes,
+                                              const NativeFileBridge& bridge) {
   const auto c_path = path_to_c_string(path);
   if (!c_path) return made_error(IoErrorKind::InvalidInput, "invalid path");
   std::uint8_t* bytes = nullptr;
@@ -103,20 +101,67 @@ Result<std::string, IoError> read_text_file(std::string_view path, std::size_t m
   return text;
 }
 
-Status<IoError> write_text_file(std::string_view path, std::string_view content, const NativeFileBridge& bridge) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
-  if (raw_status(path, bridge) == 0) {
-    if (const auto ec = pinnock::posix::replace_file_contents(std::string(path), bytes, content.size(),
-                                                              /*in_place_if_folder_refuses=*/true)) {
-      return system_error(ec);
-    }
-    return Unit{};
-  }
-
+Status<IoError> write_coordinated(std::string_view path, std::string_view content, const NativeFileBridge& bridge) {
   const auto c_path = path_to_c_string(path);
   if (!c_path) return made_error(IoErrorKind::InvalidInput, "invalid path");
-  if (!bridge.write_coordinated_file(c_path->c_str(), bytes, content.size())) {
+  if (!bridge.write_coordinated_file(c_path->c_str(), reinterpret_cast<const std::uint8_t*>(content.data()),
+                                     content.size())) {
     return made_error(IoErrorKind::Other, "coordinated write failed");
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::string, IoError> read_text_file(const DocumentAt& document, std::size_t max_bytes,
+                                            const NativeFileBridge& bridge) {
+  if (raw_status(document.path, bridge) != 0) return read_coordinated(document.path, max_bytes, bridge);
+  pinnock::posix::UniqueFd opened;
+  int fd = document.locked;
+  if (fd < 0) {
+    if (const auto ec = pinnock::posix::open_in(document.file, O_RDONLY, opened)) return system_error(ec);
+    fd = opened.get();
+  }
+  std::string text;
+  if (const auto ec = pinnock::posix::read_regular_fd(fd, max_bytes, text)) return system_error(ec);
+  if (auto fault = utf8_fault(text)) return std::move(*fault);
+  return text;
+}
+
+Status<IoError> write_text_file(const DocumentAt& document, std::string_view content, const NativeFileBridge& bridge) {
+  if (raw_status(document.path, bridge) != 0) return write_coordinated(document.path, content, bridge);
+  pinnock::posix::UniqueFd target;
+  if (const auto ec = pinnock::posix::open_in(document.file, O_WRONLY, target)) return system_error(ec);
+  if (document.locked >= 0) {
+    struct stat held {}, opened {};
+    if (::fstat(document.locked, &held) != 0 || ::fstat(target.get(), &opened) != 0) {
+      return system_error({errno, std::generic_category()});
+    }
+    if (!pinnock::posix::same_file(held, opened)) return system_error(pinnock::posix::FileErrc::replaced);
+  }
+  if (const auto ec = pinnock::posix::update_contents(document.file, target.get(),
+                                                      reinterpret_cast<const std::uint8_t*>(content.data()),
+                                                      content.size(), pinnock::posix::UpdateRule::keep_identity)) {
+    return system_error(ec);
+  }
+  return Unit{};
+}
+
+Result<std::string, IoError> read_text_file(std::string_view path, std::size_t max_bytes,
+                                            const NativeFileBridge& bridge) {
+  if (raw_status(path, bridge) != 0) return read_coordinated(path, max_bytes, bridge);
+  std::string text;
+  if (const auto ec = pinnock::posix::read_regular_file(std::string(path), max_bytes, text)) return system_error(ec);
+  if (auto fault = utf8_fault(text)) return std::move(*fault);
+  return text;
+}
+
+Status<IoError> write_text_file(std::string_view path, std::string_view content, const NativeFileBridge& bridge) {
+  if (raw_status(path, bridge) != 0) return write_coordinated(path, content, bridge);
+  if (const auto ec = pinnock::posix::replace_file_contents(std::string(path),
+                                                            reinterpret_cast<const std::uint8_t*>(content.data()),
+                                                            content.size(), pinnock::posix::UpdateRule::keep_identity)) {
+    return system_error(ec);
   }
   return Unit{};
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "mcp/core/result.h"
+#include "posix_files.h"
 
 namespace verdanote {
 
@@ -50,17 +51,38 @@ std::optional<std::string> path_to_c_string(std::string_view path);
 // (also for a path that holds a NUL).
 CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge& bridge = native_file_bridge());
 
+// A checked document as the file functions reach it: its folder, opened without links, and its
+// name there; the canonical path it stands for (asked about and handed to the native bridge); and,
+// during an update, the document already open under the update's lock.
+struct DocumentAt {
+  const pinnock::posix::FileInFolder& file;
+  std::string_view path;
+  int locked = -1;  // the document open for reading, or -1
+};
+
+// The whole content of the document as UTF-8 text: plain access reads the locked descriptor or
+// opens the name in its folder; coordinated access hands the path to the bridge. Fails as the
+// path form below.
+Result<std::string, IoError> read_text_file(const DocumentAt& document, std::size_t max_bytes,
+                                            const NativeFileBridge& bridge = native_file_bridge());
+
+// Replaces the whole content of the document; never creates one. Plain access opens the name in
+// its folder for writing (refused with `replaced` when it is no longer the locked document) and
+// replaces it keeping its identity: moved into place where the owner, group, mode and attributes
+// carry over and it has one link, written in place otherwise. Fails as the path form below.
+Status<IoError> write_text_file(const DocumentAt& document, std::string_view content,
+                                const NativeFileBridge& bridge = native_file_bridge());
+
 // The whole content of the file at `path` as UTF-8 text. Fails with the file system's error
-// (plain access), "invalid path" (coordinated access of a path holding a NUL), "coordinated read
-// failed", invalid data with the UTF-8 fault, or the file system's file-too-large when the file
-// holds more than `max_bytes` once opened.
+// (plain access; a link anywhere on the way is refused), "invalid path" (coordinated access of a
+// path holding a NUL), "coordinated read failed", invalid data with the UTF-8 fault, or the file
+// system's file-too-large when the file holds more than `max_bytes` once opened.
 Result<std::string, IoError> read_text_file(std::string_view path, std::size_t max_bytes,
                                             const NativeFileBridge& bridge = native_file_bridge());
 
-// Replaces the whole content of the existing file at `path`; never creates one. A local file is
-// replaced through a temporary file beside it, renamed into place with the file's permission bits
-// (written in place only where its folder refuses a new file), so that a failure part-way leaves
-// the old content. Fails with the file system's error, "invalid path" or "coordinated write failed".
+// Replaces the whole content of the existing file at `path`; never creates one. Reached without
+// links, then as the document form above. Fails with the file system's error, "invalid path" or
+// "coordinated write failed".
 Status<IoError> write_text_file(std::string_view path, std::string_view content,
                                 const NativeFileBridge& bridge = native_file_bridge());
 

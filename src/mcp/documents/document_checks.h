@@ -3,16 +3,31 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "mcp/documents/cloud_file.h"
+#include "posix_files.h"
 
 namespace verdanote {
 
-// True when `path` (links followed) is a regular file; false also when it cannot be inspected.
-inline bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// What opening a validated document found.
+enum class CheckedDocument {
+  regular,  // a regular file, reached without links
+  changed,  // a symbolic link on the way or at the name: the file system changed since the check
+  other,    // gone, or not a regular file (a folder, a device, a socket)
+};
+
+// Opens the folder of the canonical `path` without links into `file` and reads the status of the
+// name there (a link is not followed) into `st`.
+inline CheckedDocument open_checked_document(const std::string& path, pinnock::posix::FileInFolder& file,
+                                             struct stat& st) {
+  if (const auto ec = pinnock::posix::open_in_folder(path, file)) {
+    return ec == std::errc::too_many_symbolic_link_levels ? CheckedDocument::changed : CheckedDocument::other;
+  }
+  if (pinnock::posix::status_in_folder(file, st)) return CheckedDocument::other;
+  if (S_ISLNK(st.st_mode)) return CheckedDocument::changed;
+  return S_ISREG(st.st_mode) ? CheckedDocument::regular : CheckedDocument::other;
 }
 
 // True for the cloud states in which the document is not on disk as itself: not downloaded,

@@ -1,22 +1,30 @@
-// Per-document update lock: a mutex per canonical path inside the process, and flock(LOCK_EX) on
-// the document across processes.
+// Per-document update lock: a slot per canonical path inside the process, and flock(LOCK_EX) on
+// the document across processes, both waited for within one bound.
 #include "mcp/documents/document_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace verdanote {
 
-// One path's mutex, shared by the updates that want it and dropped when the last one is done.
+// One path's turn, shared by the updates that want it and dropped when the last one is done.
 struct DocumentSlot {
   std::mutex mutex;
+  std::condition_variable released;
+  bool busy = false;
   int users = 0;
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::mutex g_slots_mutex;
 std::unordered_map<std::string, std::unique_ptr<DocumentSlot>>& slots() {
@@ -24,16 +32,37 @@ std::unordered_map<std::string, std::unique_ptr<DocumentSlot>>& slots() {
   return *map;
 }
 
-int flock_exclusive(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
+// flock without blocking, tried again with growing pauses until `deadline`: a worker never sleeps
+// inside the kernel on a lock that another program may keep for ever.
+int flock_exclusive_until(int fd, Clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    const auto now = Clock::now();
+    if (now >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  return 0;
+}
+
+void release_slot(DocumentSlot* slot, const std::string& path) {
+  {
+    std::lock_guard<std::mutex> guard(slot->mutex);
+    slot->busy = false;
+  }
+  slot->released.notify_one();
+  std::lock_guard<std::mutex> guard(g_slots_mutex);
+  if (--slot->users == 0) slots().erase(path);
 }
 
 }  // namespace
 
-Result<DocumentLock, std::error_code> DocumentLock::acquire(const std::string& canonical_path) {
+Result<DocumentLock, std::error_code> DocumentLock::acquire(const pinnock::posix::FileInFolder& file,
+                                                            const std::string& canonical_path,
+                                                            std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
   DocumentSlot* slot;
   {
     std::lock_guard<std::mutex> guard(g_slots_mutex);
@@ -42,12 +71,31 @@ Result<DocumentLock, std::error_code> DocumentLock::acquire(const std::string& c
     slot = entry.get();
     ++slot->users;
   }
-  slot->mutex.lock();
+  {
+    std::unique_lock<std::mutex> turn(slot->mutex);
+    if (!slot->released.wait_until(turn, deadline, [slot] { return !slot->busy; })) {
+      turn.unlock();
+      std::lock_guard<std::mutex> guard(g_slots_mutex);
+      if (--slot->users == 0) slots().erase(canonical_path);
+      return std::make_error_code(std::errc::timed_out);
+    }
+    slot->busy = true;
+  }
   DocumentLock lock(canonical_path, slot);
   // flock, not the record locks of coordinated access: a coordinated read or write made while the
   // update holds this lock must not wait for the update itself.
-  if (const auto ec = pinnock::posix::open_locked(canonical_path, O_RDONLY, &flock_exclusive, lock.file_)) return ec;
+  if (const auto ec = pinnock::posix::open_locked(
+          file, O_RDONLY, [deadline](int fd) { return flock_exclusive_until(fd, deadline); }, lock.file_)) {
+    return ec;
+  }
   return lock;
+}
+
+Result<DocumentLock, std::error_code> DocumentLock::acquire(const std::string& canonical_path,
+                                                            std::chrono::milliseconds bound) {
+  pinnock::posix::FileInFolder file;
+  if (const auto ec = pinnock::posix::open_in_folder(canonical_path, file)) return ec;
+  return acquire(file, canonical_path, bound);
 }
 
 DocumentLock::DocumentLock(DocumentLock&& other) noexcept
@@ -57,10 +105,7 @@ DocumentLock::DocumentLock(DocumentLock&& other) noexcept
 
 DocumentLock::~DocumentLock() {
   file_ = pinnock::posix::UniqueFd();  // closing the document lets other processes in
-  if (slot_ == nullptr) return;
-  slot_->mutex.unlock();
-  std::lock_guard<std::mutex> guard(g_slots_mutex);
-  if (--slot_->users == 0) slots().erase(path_);
+  if (slot_ != nullptr) release_slot(slot_, path_);
 }
 
 }  // namespace verdanote

@@ -22,11 +22,17 @@ Result<std::string> read_checked_document(const ServerState& state, const PathPa
   const std::string& path = validated->canonical_path;
 
   if (validated->is_secret) return sensitive_file_error();
-  if (!is_regular_file(path) || !is_supported_document(path)) {
-    return make_error(codes::unsupportedDocument, messages::unsupportedDocumentRead);
-  }
+  const auto unsupported = [] { return make_error(codes::unsupportedDocument, messages::unsupportedDocumentRead); };
+  if (!is_supported_document(path)) return unsupported();
+  // From here on the document is reached only through the folder checked above, never by its
+  // path again: a link met now means the file system changed since the check.
+  pinnock::posix::FileInFolder file;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return make_error(codes::documentReadFailed, messages::documentInspectFailed);
+  switch (open_checked_document(path, file, st)) {
+    case CheckedDocument::regular: break;
+    case CheckedDocument::changed: return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    case CheckedDocument::other: return unsupported();
+  }
   if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
     return make_error(codes::documentTooLarge, messages::documentTooLargeToRead);
   }
@@ -34,7 +40,7 @@ Result<std::string> read_checked_document(const ServerState& state, const PathPa
     return make_error(codes::cloudFileUnavailable, messages::cloudFileUnavailable);
   }
   // The limit is checked again on what is opened: the file may have been swapped since.
-  auto text = read_text_file(path, MAX_DOCUMENT_BYTES);
+  auto text = read_text_file(DocumentAt{file, path}, MAX_DOCUMENT_BYTES);
   if (!text) return read_failed_error(text.error().code);
 
   const std::string shown_path = lossy_utf8(path);

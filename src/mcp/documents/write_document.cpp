@@ -15,13 +15,12 @@
 #include "mcp/documents/document_lock.h"
 #include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
+#include "mcp/documents/settings_file.h"
 #include "mcp/tools/handlers.h"
 #include "posix_files.h"
 
 namespace verdanote {
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // stat() that fails for a path holding a NUL, which the system would silently cut short.
 bool stat_path(std::string_view path, struct stat& st) {
@@ -38,25 +37,27 @@ std::string write_output(std::string_view path, std::string_view content, bool c
       .finish();
 }
 
-// Creates the destination exclusively with mode 0666 (before the umask), writes the content and
-// flushes it to storage. A file whose write fails stays as far as it was written.
-Status<> create_exclusively(const std::string& destination, std::string_view content) {
-  if (destination.find('\0') != std::string::npos) return create_open_error(std::make_error_code(std::errc::invalid_argument));
-  pinnock::posix::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!file.valid()) return create_open_error(last_error());
+// Creates `name` exclusively in the checked parent folder with mode 0666 (before the umask),
+// writes the content and flushes it to storage. A file whose write fails stays as far as it was
+// written.
+Status<> create_exclusively(const pinnock::posix::FileInFolder& destination, std::string_view content) {
+  if (destination.name.find('\0') != std::string::npos) {
+    return create_open_error(std::make_error_code(std::errc::invalid_argument));
+  }
+  pinnock::posix::UniqueFd file;
+  if (const auto ec = pinnock::posix::open_in(destination, O_WRONLY | O_CREAT | O_EXCL, file, 0666)) {
+    return create_open_error(ec);
+  }
   if (const auto ec = pinnock::posix::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
                                                 content.size())) {
     return create_write_error(ec);
   }
-  int rc;
-  do rc = ::fsync(file.get());
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) return create_write_error(last_error());
+  if (const auto ec = pinnock::posix::sync_file(file.get())) return create_write_error(ec);
   return Unit{};
 }
 
 Result<std::string> create_document(const ServerState& state, const AccessPolicy& policy,
-                                            const WriteDocumentParams& params) {
+                                    const WriteDocumentParams& params) {
   if (params.expectedRevision) return make_error(codes::invalidWriteRequest, messages::createMustOmitRevision);
   const std::string_view requested = params.path;
   if (requested.empty() || requested.front() != '/') {
@@ -68,9 +69,14 @@ Result<std::string> create_document(const ServerState& state, const AccessPolicy
   if (name.empty()) return make_error(codes::invalidPath, messages::destinationNeedsFileName);
   auto parent = canonicalize(parent_path(requested));
   if (!parent) return make_error(codes::parentNotFound, messages::parentNotFound);
-  if (!stat_path(*parent, st) || !S_ISDIR(st.st_mode)) {
-    return make_error(codes::invalidPath, messages::destinationParentNotFolder);
-  }
+  // The parent is opened once, refusing links, and the file is made relative to it. A link met
+  // here means the file system changed since the parent was resolved: the create then fails,
+  // after the refusals that do not depend on it.
+  pinnock::posix::FileInFolder destination_at;
+  const std::error_code parent_open = pinnock::posix::open_folder(*parent, destination_at.folder);
+  const bool parent_changed = parent_open == std::errc::too_many_symbolic_link_levels;
+  if (parent_open && !parent_changed) return make_error(codes::invalidPath, messages::destinationParentNotFolder);
+  destination_at.name = std::string(name);
   const std::string destination = join_path(*parent, name);
 
   auto scratchpad = scratchpad_dir(state.app_data);
@@ -81,19 +87,23 @@ Result<std::string> create_document(const ServerState& state, const AccessPolicy
     if (writable) break;
     writable = path_is_inside(*parent, folder);
   }
-  if (!writable) return make_error(codes::writeAccessDenied, messages::destinationWriteAccessDenied);
+  // The settings file is never written through the server: an agent must not widen its own access.
+  if (!writable || is_settings_location(state.app_data, destination)) {
+    return make_error(codes::writeAccessDenied, messages::destinationWriteAccessDenied);
+  }
   if (scratchpad_destination) {
     return make_error(codes::scratchpadCreateRequiresTool, messages::scratchpadCreateRequiresTool);
   }
   if (is_secret_path(requested) || is_secret_path(destination)) return sensitive_file_error();
   if (!is_supported_document(destination)) return make_error(codes::unsupportedDocument, messages::unsupportedDocumentWrite);
 
-  if (auto created = create_exclusively(destination, params.content); !created) return std::move(created).error();
+  if (parent_changed) return create_open_error(parent_open);
+  if (auto created = create_exclusively(destination_at, params.content); !created) return std::move(created).error();
   return write_output(destination, params.content, true);
 }
 
 Result<std::string> update_document(const ServerState& state, const AccessPolicy& policy,
-                                            const WriteDocumentParams& params) {
+                                    const WriteDocumentParams& params) {
   if (!params.expectedRevision || params.expectedRevision->empty()) {
     return make_error(codes::revisionRequired, messages::revisionRequired);
   }
@@ -101,14 +111,25 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
   if (!validated) return std::move(validated).error();
   const std::string& path = validated->canonical_path;
 
-  if (!validated->is_writable) return make_error(codes::writeAccessDenied, messages::documentWriteAccessDenied);
+  const auto access_denied = [] {
+    return make_error(codes::writeAccessDenied, messages::documentWriteAccessDenied);
+  };
+  // The settings file is never written through the server: an agent must not widen its own access.
+  if (!validated->is_writable || is_settings_location(state.app_data, path)) return access_denied();
   if (validated->is_secret) return sensitive_file_error();
-  if (!is_regular_file(path) || !is_supported_document(path)) {
-    return make_error(codes::unsupportedDocument, messages::unsupportedDocumentWrite);
-  }
-  // A document whose size cannot be told counts as too large.
+  const auto unsupported = [] { return make_error(codes::unsupportedDocument, messages::unsupportedDocumentWrite); };
+  if (!is_supported_document(path)) return unsupported();
+  // From here on the document is reached only through the folder checked above.
+  const auto changed = [] { return update_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels)); };
+  pinnock::posix::FileInFolder file;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
+  switch (open_checked_document(path, file, st)) {
+    case CheckedDocument::regular: break;
+    case CheckedDocument::changed: return changed();
+    case CheckedDocument::other: return unsupported();
+  }
+  if (is_settings_file(state.app_data, st)) return access_denied();
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
     return make_error(codes::documentTooLarge, messages::documentTooLargeToWrite);
   }
   if (is_unavailable_in_the_cloud(cloud_file_status(path))) {
@@ -116,15 +137,22 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
   }
 
   // Read, compare and write as one critical section, so that of two updates made from the same
-  // revision exactly one lands and the other is told the document changed.
-  auto lock = DocumentLock::acquire(path);
-  if (!lock) return read_before_write_error(lock.error());
-  auto current = read_text_file(path, MAX_DOCUMENT_BYTES);
+  // revision exactly one lands and the other is told the document changed. A lock that another
+  // program keeps past the bound fails the update, and the document stays as it is.
+  auto lock = DocumentLock::acquire(file, path);
+  if (!lock) {
+    if (lock.error() == std::errc::timed_out || lock.error() == std::errc::too_many_symbolic_link_levels) {
+      return update_failed_error(lock.error());
+    }
+    return read_before_write_error(lock.error());
+  }
+  const DocumentAt document{file, path, lock->fd()};
+  auto current = read_text_file(document, MAX_DOCUMENT_BYTES);
   if (!current) return read_before_write_error(current.error().code);
   if (document_revision(*current) != *params.expectedRevision) {
     return make_error(codes::revisionMismatch, messages::revisionMismatch);
   }
-  if (auto written = write_text_file(path, params.content); !written) {
+  if (auto written = write_text_file(document, params.content); !written) {
     return update_failed_error(written.error().code);
   }
   return write_output(path, params.content, false);

@@ -1,9 +1,7 @@
 // The create_scratchpad handler: a new Markdown file in the Scratchpad folder, named after its
 // title and never overwriting anything, shown in the app's compact review window.
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "mcp/scratchpads/scratchpad_entry.h"
 #include "mcp/tools/handlers.h"
 #include "pinnock_bridge.h"
+#include "posix_files.h"
 
 namespace verdanote {
 namespace {
@@ -29,51 +28,44 @@ constexpr std::string_view kUntitled = "Untitled";
 
 ServiceError create_failed() { return make_error(codes::scratchpadCreateFailed, messages::scratchpadCreateFailed); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The new file, open for writing, under the first free number.
 struct NewFile {
-  int fd = -1;
+  pinnock::posix::UniqueFd fd;
   std::string path;
   std::int32_t number = 1;
 };
 
-// Tries "stem.md", "stem 2.md", "stem 3.md", … with exclusive creation; whatever exists at a
-// name (file, folder, link even when broken) moves on to the next number, so concurrent calls
-// and other programs never share a name. Nothing remembers numbers, so the first gap wins.
-Result<NewFile> create_first_free(const std::string& folder, std::string_view stem) {
+// Tries "stem.md", "stem 2.md", "stem 3.md", … with exclusive creation in the Scratchpad folder
+// held by `at` (opened once, refusing links, from `folder_path`); whatever exists at a name (file,
+// folder, link even when broken) moves on to the next number, so concurrent calls and other
+// programs never share a name. Nothing remembers numbers, so the first gap wins.
+Result<NewFile> create_first_free(pinnock::posix::FileInFolder& at, const std::string& folder_path,
+                                  std::string_view stem) {
   for (std::int32_t n = 1;; ++n) {
-    std::string name(stem);
-    if (n >= 2) name.append(" ").append(std::to_string(n));
-    name.append(".md");
-    std::string path = join_path(folder, name);
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return NewFile{fd, std::move(path), n};
+    at.name.assign(stem);
+    if (n >= 2) at.name.append(" ").append(std::to_string(n));
+    at.name.append(".md");
+    NewFile file;
+    const auto ec = pinnock::posix::open_in(at, O_WRONLY | O_CREAT | O_EXCL, file.fd, 0666);
+    if (!ec) {
+      file.path = join_path(folder_path, at.name);
+      file.number = n;
+      return file;
+    }
     // Numbers stop at the largest 32-bit value rather than wrapping back onto taken names.
-    if (errno != EEXIST || n == std::numeric_limits<std::int32_t>::max()) return create_failed();
+    if (ec != std::errc::file_exists || n == std::numeric_limits<std::int32_t>::max()) return create_failed();
   }
 }
 
-// Writes the body, flushes it to storage and builds the entry; the file is closed before the
-// app is asked to open it. Whatever was written stays when a step fails.
-Result<ScratchpadEntry> fill(const NewFile& file, std::string_view body) {
-  const bool written = write_all(file.fd, body) && ::fsync(file.fd) == 0;
+// Writes the body, flushes it to storage and builds the entry from the open file; the file is
+// closed before the app is asked to open it. Whatever was written stays when a step fails.
+Result<ScratchpadEntry> fill(NewFile& file, std::string_view body) {
+  const bool written =
+      !pinnock::posix::write_all(file.fd.get(), reinterpret_cast<const std::uint8_t*>(body.data()), body.size()) &&
+      !pinnock::posix::sync_file(file.fd.get());
   std::optional<ScratchpadEntry> entry;
-  if (written) entry = scratchpad_entry(file.path);
-  ::close(file.fd);
+  if (written) entry = scratchpad_entry_of_open_file(file.fd.get(), file.path);
+  file.fd = pinnock::posix::UniqueFd();
   if (!entry) return create_failed();
   return std::move(*entry);
 }
@@ -97,7 +89,10 @@ ToolResult create_scratchpad(const ServerState& state, CreateScratchpadParams pa
 
   const std::string_view content = params.content ? trim_white_space(*params.content) : std::string_view();
 
-  auto created = create_first_free(*folder, stem);
+  // The folder is opened once, refusing links; every name is tried relative to it.
+  pinnock::posix::FileInFolder at;
+  if (pinnock::posix::open_folder(*folder, at.folder)) return tool_error_result(create_failed());
+  auto created = create_first_free(at, *folder, stem);
   if (!created) return tool_error_result(created.error());
 
   // An untitled Scratchpad's heading carries its file's number; a titled one keeps its title.

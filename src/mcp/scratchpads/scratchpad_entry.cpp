@@ -35,17 +35,15 @@ std::uint64_t statx_ms(const struct statx& sx, unsigned int field, const struct 
   return ms_since_epoch(ts);
 }
 
-}  // namespace
-
-std::optional<ScratchpadEntry> scratchpad_entry(std::string path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+// The entry from one status of the file, asked relative to `at` (the descriptor itself when
+// `relative` is empty).
+std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, std::string path) {
   if (!is_md_extension(path)) return std::nullopt;
-  // The times come from a second lookup, with the birth time where the file system keeps one.
+  // The times come from a lookup that gives the birth time where the file system keeps one.
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &sx) != 0) {
-    return std::nullopt;
-  }
+  const int flags = AT_STATX_SYNC_AS_STAT | (*relative == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(at, relative, flags, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0) return std::nullopt;
+  if ((sx.stx_mask & STATX_TYPE) == 0 || !S_ISREG(sx.stx_mode)) return std::nullopt;
   const std::string_view name = file_name(path);
   if (name.empty()) return std::nullopt;
   ScratchpadEntry entry;
@@ -54,6 +52,17 @@ std::optional<ScratchpadEntry> scratchpad_entry(std::string path) {
   entry.modifiedAtMs = statx_ms(sx, STATX_MTIME, sx.stx_mtime);
   entry.path = lossy_utf8(path);
   return entry;
+}
+
+}  // namespace
+
+std::optional<ScratchpadEntry> scratchpad_entry(std::string path) {
+  const std::string at = path;
+  return entry_from_status(AT_FDCWD, at.c_str(), std::move(path));
+}
+
+std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string path) {
+  return entry_from_status(fd, "", std::move(path));
 }
 
 boost::json::object scratchpad_entry_json(const ScratchpadEntry& entry) {

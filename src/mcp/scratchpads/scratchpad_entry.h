@@ -24,6 +24,10 @@ struct ScratchpadEntry {
 // system cannot supply, or one before 1970, is 0.
 std::optional<ScratchpadEntry> scratchpad_entry(std::string path);
 
+// The same for the file open at `fd`, named `path`: its status and times come from the
+// descriptor, not from the path again.
+std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string path);
+
 // The JSON object {path, name, createdAtMs, modifiedAtMs}, keys in that order.
 boost::json::object scratchpad_entry_json(const ScratchpadEntry& entry);
 
