@@ -1,5 +1,7 @@
 // Canonicalisation, which every scope test rests on: it must agree with the C library's realpath
 // on every kind of path, links and odd names included, and the component-wise "inside" test.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "support/mcp_process.h"
 
@@ -140,6 +144,85 @@ TEST_F(CanonicalizeTest, FolderVariantRequiresAFolder) {
   EXPECT_EQ(canonicalize_folder(root_ + "/a/file-link").error(), std::errc::not_a_directory);
   EXPECT_EQ(canonicalize_folder(root_ + "/fifo").error(), std::errc::not_a_directory);
   EXPECT_EQ(canonicalize_folder(root_ + "/dangling").error(), std::errc::no_such_file_or_directory);
+}
+
+// The listing is what tells a case-insensitive folder's own spelling; this part of it runs in
+// any folder, whatever the kernel supports.
+TEST(StoredName, FoundByInode) {
+  TempHome home;
+  const std::string secret = home.write_file("d/secrets.yaml", "k");
+  home.write_file("d/other.md", "");
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  const int dir = ::open((home.home() + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").value(), "secrets.yaml");  // long s
+  EXPECT_EQ(stored_name_by_inode(dir, st, "secrets.yaml").value(), "secrets.yaml");
+  // A second name of the same file: the typed one when it is one of them, else no telling.
+  ASSERT_EQ(::link(secret.c_str(), (home.home() + "/d/notes.md").c_str()), 0);
+  EXPECT_EQ(stored_name_by_inode(dir, st, "notes.md").value(), "notes.md");
+  EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").error(), std::errc::permission_denied);
+  struct stat elsewhere {};
+  ASSERT_EQ(::stat(home.home().c_str(), &elsewhere), 0);
+  EXPECT_EQ(stored_name_by_inode(dir, elsewhere, "x").error(), std::errc::no_such_file_or_directory);
+  ::close(dir);
+}
+
+// A case-insensitive folder on a loop-mounted ext4 image with the casefold feature.
+class CaseInsensitiveFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a case-insensitive file system needs root";
+    const std::string image = home_.home() + "/casefold.img";
+    mount_ = home_.make_dir("mnt");
+    const std::string quiet = " >/dev/null 2>&1";
+    if (std::system(("truncate -s 16M '" + image + "' && mkfs.ext4 -q -F -O casefold '" + image + "'" + quiet).c_str()) != 0) {
+      GTEST_SKIP() << "mkfs.ext4 cannot make a file system with the casefold feature here";
+    }
+    if (std::system(("mount -o loop '" + image + "' '" + mount_ + "'" + quiet).c_str()) != 0) {
+      mount_.clear();
+      GTEST_SKIP() << "this kernel cannot mount ext4 with the casefold feature (it needs CONFIG_UNICODE), so "
+                      "no case-insensitive folder can be made here";
+    }
+    mounted_ = true;
+    folder_ = mount_ + "/ci";
+    fs::create_directory(folder_);
+    if (std::system(("chattr +F '" + folder_ + "'" + quiet).c_str()) != 0) {
+      GTEST_SKIP() << "chattr +F cannot make an empty folder case-insensitive here";
+    }
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+  }
+
+  TempHome home_;
+  std::string mount_, folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(CaseInsensitiveFolderTest, NamesAreSpelledAsStored) {
+  std::ofstream(folder_ + "/secrets.yaml") << "token";
+  fs::create_directory(folder_ + "/Secrets");
+  std::ofstream(folder_ + "/Secrets/plan.md") << "plan";
+  const std::string long_s = "\xC5\xBF";
+  // The kernel finds both by the long s; what is classified must be the stored spelling.
+  ASSERT_TRUE(fs::exists(folder_ + "/" + long_s + "ecrets.yaml"));
+  const struct {
+    std::string typed, stored;
+  } cases[] = {
+      {folder_ + "/" + long_s + "ecrets.yaml", folder_ + "/secrets.yaml"},
+      {folder_ + "/" + long_s + "ECRETS/plan.md", folder_ + "/Secrets/plan.md"},
+  };
+  AccessPolicy policy;
+  policy.projects = {{"ci", folder_}};
+  BatchCanonicalizer batch;
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonicalize(c.typed).value(), c.stored) << c.typed;
+    EXPECT_EQ(batch.canonicalize(c.typed).value(), c.stored) << c.typed;
+    const auto validated = validate_path(policy, home_.app_data(), c.typed);
+    ASSERT_TRUE(validated.ok()) << c.typed;
+    EXPECT_TRUE(validated->is_secret) << c.typed;
+  }
 }
 
 TEST(PathIsInside, ComparesComponents) {

@@ -16,7 +16,9 @@ namespace verdanote {
 
 // Resolves every symbolic link, "." and ".." component (relative paths against the current
 // folder). Fails when the path or a component on the way does not exist or cannot be searched,
-// when the path is empty, and when it holds a NUL byte.
+// when the path is empty, and when it holds a NUL byte. Each name is spelled as its folder
+// stores it, also where a case-insensitive folder found it by another spelling; when that
+// spelling cannot be told, canonicalising fails.
 Result<std::string, std::error_code> canonicalize(std::string_view path);
 
 // As canonicalize, and fails with ENOTDIR when the result is not a folder.
@@ -48,6 +50,12 @@ class BatchCanonicalizer {
 
   std::vector<Folder> folders_;
 };
+
+// The name under which the folder open as `folder_fd` (for reading) lists the entry whose status
+// is `entry`, found by `typed`: `typed` itself when it is one of the entry's names, else the
+// entry's only name. Fails with ENOENT when no name lists it and EACCES when several do.
+Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const struct stat& entry,
+                                                          std::string_view typed);
 
 // True when `folder`'s components are a prefix of `path`'s components (equality included).
 // Repeated and trailing separators do not count; "/a/bc" is not inside "/a/b".
