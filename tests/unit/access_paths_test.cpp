@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
@@ -125,6 +126,43 @@ TEST_F(CanonicalizeTest, AgreesWithRealpath) {
       EXPECT_EQ(alone.value(), batched.value()) << path;
     } else {
       EXPECT_EQ(alone.error(), batched.error()) << path;
+    }
+  }
+}
+
+// Entries in folders of their own: the batch holds a few folders, whatever their number, and
+// gives what canonicalising each alone gives, also where no descriptor is left to hold one.
+TEST_F(CanonicalizeTest, BatchHoldsFewFoldersAndNeedsNone) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) {
+    const std::string folder = home_.make_dir("many/f" + std::to_string(i));
+    paths.push_back(folder + "/doc.md");
+    home_.write_file("many/f" + std::to_string(i) + "/doc.md", "");
+    paths.push_back(folder + "/missing.md");
+  }
+  fs::create_symlink(root_ + "/many/f1", root_ + "/many/f2/up");
+  paths.push_back(root_ + "/many/f2/up/doc.md");
+  paths.push_back(paths.front());  // a folder let go of earlier
+  std::vector<std::pair<std::string, int>> expected;
+  for (const std::string& p : paths) expected.push_back(by_realpath(p));
+
+  const int before = testing_support::open_descriptor_count();
+  BatchCanonicalizer batch;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto got = batch.canonicalize(paths[i]);
+    EXPECT_EQ(got.ok() ? got.value() : "", expected[i].first) << paths[i];
+    EXPECT_LE(testing_support::open_descriptor_count() - before, 16) << paths[i];
+  }
+
+  BatchCanonicalizer starved;
+  const testing_support::NoFreeDescriptors none;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (const auto& got : {canonicalize(paths[i]), starved.canonicalize(paths[i])}) {
+      if (expected[i].second == 0) {
+        EXPECT_EQ(got.ok() ? got.value() : got.error().message(), expected[i].first) << paths[i];
+      } else {
+        EXPECT_FALSE(got.ok()) << paths[i];
+      }
     }
   }
 }

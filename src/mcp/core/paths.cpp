@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +92,11 @@ int walk_without_links(const char* path, bool folder) {
 Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bool folder) {
   const int fd = ::open(c_path, O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
   if (fd < 0) {
-    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve.
-    if (errno == ENAMETOOLONG) return canonicalize_by_realpath(c_path, folder);
+    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve, and
+    // the C library's walk needs no descriptor where the process or the system has none left.
+    if (errno == ENAMETOOLONG || errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+      return canonicalize_by_realpath(c_path, folder);
+    }
     return last_error();
   }
   char link[32];
@@ -136,10 +140,12 @@ Result<std::string, std::error_code> stored_name(const std::string& folder, std:
   long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
   if (fd < 0 && errno == ENOSYS) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    // A folder that may be searched but not read cannot tell whether it ignores case. Where no
-    // folder can, the name as typed is the name; elsewhere the path cannot be vouched for.
-    if ((errno == EACCES || errno == EPERM) && !file_system_may_fold(folder.c_str())) return std::string(typed);
-    return last_error();
+    // A folder that cannot be read (no permission, or no descriptor left) cannot tell whether it
+    // ignores case. Where no folder can, the name as typed is the name; elsewhere the path cannot
+    // be vouched for.
+    const std::error_code failed = last_error();
+    if (!file_system_may_fold(folder.c_str())) return std::string(typed);
+    return failed;
   }
   const int dir = static_cast<int>(fd);
   int flags = 0;
@@ -298,9 +304,18 @@ Result<std::string, std::error_code> BatchCanonicalizer::canonicalize_folder(std
 
 #if defined(__linux__)
 
-const BatchCanonicalizer::Folder& BatchCanonicalizer::folder_of(std::string_view parent) {
-  for (const Folder& f : folders_) {
-    if (f.path == parent) return f;
+// Enough for settings whose entries share a few folders (the usual case), and a bound on the
+// descriptors one call holds however many folders its entries have.
+constexpr std::size_t kHeldFolders = 16;
+
+BatchCanonicalizer::Found BatchCanonicalizer::folder_of(std::string_view parent) {
+  // Most recently used first; the least recently used is closed to make room.
+  for (std::size_t i = 0; i < folders_.size(); ++i) {
+    if (folders_[i].path == parent) {
+      std::rotate(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(i),
+                  folders_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return {folders_.front().fd, folders_.front().error};
+    }
   }
   Folder f{std::string(parent), -1, 0};
   struct open_how how {};
@@ -312,9 +327,15 @@ const BatchCanonicalizer::Folder& BatchCanonicalizer::folder_of(std::string_view
   } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
     // Met before any link, so every resolution of a path below it meets it too.
     f.error = errno;
+  } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+    return {-1, 0};  // says nothing of the folder: not remembered, the next path tries again
   }
-  folders_.push_back(std::move(f));
-  return folders_.back();
+  if (folders_.size() == kHeldFolders) {
+    if (folders_.back().fd >= 0) ::close(folders_.back().fd);
+    folders_.pop_back();
+  }
+  folders_.insert(folders_.begin(), std::move(f));
+  return {folders_.front().fd, folders_.front().error};
 }
 
 Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
@@ -327,7 +348,7 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
   if (name.size() > NAME_MAX) return canonicalize_path(path, folder);
   std::memcpy(c_name, name.data(), name.size());
   c_name[name.size()] = '\0';
-  const Folder& parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  const Found parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
   if (parent.fd < 0) {
     if (parent.error != 0) return std::error_code(parent.error, std::generic_category());
     return canonicalize_path(path, folder);

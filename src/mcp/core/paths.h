@@ -27,8 +27,8 @@ Result<std::string, std::error_code> canonicalize_folder(std::string_view path);
 // Canonicalises the many paths of one tool call, with exactly the results of canonicalize and
 // canonicalize_folder, sharing the work between paths in the same folder: a folder already found
 // free of links by this batch is not walked again, and a name in it costs one status call. It
-// holds those folders open until it is destroyed; it belongs to one call on one thread and is
-// never kept between calls.
+// holds the few folders used last open (a fixed number, whatever the number of paths) until it
+// is destroyed; it belongs to one call on one thread and is never kept between calls.
 class BatchCanonicalizer {
  public:
   BatchCanonicalizer() = default;
@@ -45,10 +45,14 @@ class BatchCanonicalizer {
     int fd;  // an O_PATH handle, or -1 when the folder could not be opened without links
     int error;  // with fd -1: the errno that settles every path below it, or 0 when none does
   };
+  struct Found {
+    int fd;
+    int error;
+  };
   Result<std::string, std::error_code> resolve(std::string_view path, bool folder);
-  const Folder& folder_of(std::string_view parent);
+  Found folder_of(std::string_view parent);
 
-  std::vector<Folder> folders_;
+  std::vector<Folder> folders_;  // most recently used first
 };
 
 // The name under which the folder open as `folder_fd` (for reading) lists the entry whose status
