@@ -105,3 +105,35 @@ TEST(AccessUnderDescriptorLimit, ConcurrentCallsEachSeeEveryProject) {
 }
 
 }  // namespace
+
+namespace starved {
+using namespace testing_support;
+namespace json = boost::json;
+
+constexpr const char* kFailed = R"({"code":"internalError","message":"The operation failed."})";
+
+// The settings forbid Scratchpad writing; the fallback settings, used for a missing file, allow
+// it. With no descriptor left the file cannot be read, and no call may run on the fallback.
+TEST(AccessWithoutDescriptors, NeverRunsOnTheFallbackSettings) {
+  TempHome home;
+  home.write_settings(R"({"agentFullAccess":false,"agentScratchpadWriteAccess":false})");
+  McpProcess server({}, env_with_home(home.home()));
+  server.initialize();
+  struct rlimit usual {};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &usual), 0);
+  limit_descriptors(server, 3);  // standard input, output and error, nothing more
+
+  for (const char* tool : {"create_scratchpad", "list_projects", "list_scratchpads"}) {
+    const auto response = server.call_tool(tool, json::object{{"title", "Idea"}});
+    EXPECT_TRUE(McpProcess::tool_is_error(response)) << tool;
+    EXPECT_EQ(McpProcess::tool_text(response), kFailed) << tool;
+  }
+
+  limit_descriptors(server, usual.rlim_cur);
+  const auto denied = server.call_tool("create_scratchpad", json::object{{"title", "Idea"}});
+  EXPECT_EQ(McpProcess::tool_text(denied),
+            R"({"code":"scratchpadCreateDenied","message":"Scratchpads require Read & write access in Verdanote Agent Access settings."})");
+  EXPECT_TRUE(!std::filesystem::exists(home.scratchpad()) || std::filesystem::is_empty(home.scratchpad()));
+}
+
+}  // namespace starved

@@ -56,6 +56,19 @@ TEST_F(AccessPolicyTest, Switches) {
   }
 }
 
+// Out of descriptors, the settings cannot be read; the fallback settings would allow Scratchpad
+// writing that these settings forbid, so the call fails instead.
+TEST_F(AccessPolicyTest, NoDescriptorLeftFailsTheCall) {
+  home_.write_settings(R"({"agentFullAccess":false,"agentScratchpadWriteAccess":false})");
+  {
+    const testing_support::NoFreeDescriptors none;
+    auto policy = load_access_policy(state_);
+    ASSERT_FALSE(policy.ok());
+    EXPECT_EQ(policy.error(), make_error(codes::internalError, messages::internalError));
+  }
+  EXPECT_FALSE(load_ok().scratchpad_write);
+}
+
 TEST_F(AccessPolicyTest, McpAccessOffRefusesEveryCall) {
   for (const std::string settings : {R"({"agentMcpEnabled":false})", R"([null,[],false])"}) {
     home_.write_settings(settings);

@@ -1,5 +1,6 @@
 // The settings file: strict parsing of session.json into SessionProjects, and reading the file.
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,17 +164,43 @@ TEST(SessionSettings, FallbackTurnsEverySwitchOn) {
               s.agentScratchpadWriteAccess && s.scratchpadSoundEnabled);
 }
 
+// The text of a read that did not fail; "(none)" when it gave none.
+std::string text_of(const Result<std::optional<std::string>, std::error_code>& read) {
+  if (!read) return "(failed: " + read.error().message() + ")";
+  return read->value_or("(none)");
+}
+
 TEST(SessionSettings, ReadsOnlyRegularFiles) {
   testing_support::TempHome home;
   const std::string big(200000, 'x');
-  EXPECT_EQ(read_settings_file(home.write_file("s.json", big)), big);
-  EXPECT_EQ(read_settings_file(home.write_file("empty.json", "")), "");
-  EXPECT_EQ(read_settings_file(home.home() + "/missing.json"), std::nullopt);
-  EXPECT_EQ(read_settings_file(home.make_dir("folder.json")), std::nullopt);
+  EXPECT_EQ(text_of(read_settings_file(home.write_file("s.json", big))), big);
+  EXPECT_EQ(text_of(read_settings_file(home.write_file("empty.json", ""))), "");
+  EXPECT_EQ(text_of(read_settings_file(home.home() + "/missing.json")), "(none)");
+  EXPECT_EQ(text_of(read_settings_file(home.make_dir("folder.json"))), "(none)");
   // A FIFO with no writer would block an ordinary open for ever.
   const std::string fifo = home.home() + "/fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(read_settings_file(fifo), std::nullopt);
+  EXPECT_EQ(text_of(read_settings_file(fifo)), "(none)");
+}
+
+// A file the user may not read is the file's own problem; a process out of descriptors says
+// nothing of the file and is no reason to read it as missing.
+TEST(SessionSettings, OwnFailuresAreNotMissingFiles) {
+  testing_support::TempHome home;
+  const std::string path = home.write_file("session.json", "{}");
+  {
+    const testing_support::NoFreeDescriptors none;
+    const auto read = read_settings_file(path);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), std::errc::too_many_files_open);
+  }
+  EXPECT_EQ(text_of(read_settings_file(path)), "{}");
+
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  // As root, only a file-system user id other than 0 is refused (for this thread alone).
+  const uid_t was = static_cast<uid_t>(::setfsuid(65534));
+  EXPECT_EQ(text_of(read_settings_file(path)), "(none)");
+  ::setfsuid(was);
 }
 
 }  // namespace

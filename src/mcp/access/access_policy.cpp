@@ -18,8 +18,13 @@ namespace {
 class CurrentSettings {
  public:
   explicit CurrentSettings(const ServerState& state) {
-    if (auto text = read_settings_file(join_path(state.app_data, "session.json"))) {
-      text_ = std::move(*text);
+    auto read = read_settings_file(join_path(state.app_data, "session.json"));
+    if (!read) {
+      unreadable_now = true;
+      return;
+    }
+    if (read->has_value()) {
+      text_ = std::move(read->value());
       if (auto parsed = parse_session_projects_view(text_, decoded_)) record = std::move(*parsed);
     }
   }
@@ -27,6 +32,9 @@ class CurrentSettings {
   CurrentSettings& operator=(const CurrentSettings&) = delete;
 
   SessionProjectsView record = fallback_settings<std::string_view>();
+  // The process could not read the file (no descriptor or memory left): the fallback settings,
+  // which allow more than most files do, must not stand in for it.
+  bool unreadable_now = false;
 
  private:
   std::string text_;
@@ -136,6 +144,7 @@ std::optional<std::string> canonical_setting_path(std::string_view entry) {
 
 Result<AccessPolicy> load_access_policy(const ServerState& state) {
   CurrentSettings current(state);
+  if (current.unreadable_now) return make_error(codes::internalError, messages::internalError);
   SessionProjectsView& settings = current.record;
   // Nothing else of the settings matters once MCP access is off, and building the policy has no
   // effect that could be seen, so the refusal comes first.

@@ -28,8 +28,9 @@ struct AccessPolicy {
   bool sound_enabled = true;
 };
 
-// Re-reads session.json under the app-data folder and builds the policy of one call. Fails only
-// with mcpAccessDisabled; every problem with the file gives the fallback settings.
+// Re-reads session.json under the app-data folder and builds the policy of one call. Fails with
+// mcpAccessDisabled, or with internalError when the process itself cannot read the file now (no
+// descriptor or memory left); every problem of the file's own gives the fallback settings.
 Result<AccessPolicy> load_access_policy(const ServerState& state);
 
 // One `vaults` (or `lastVault`) entry as a Project, or none when it is not an existing folder.

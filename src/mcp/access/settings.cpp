@@ -9,7 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -238,36 +242,78 @@ std::optional<SessionProjectsView> parse_session_projects_view(std::string_view 
   return parse_with<std::string_view>(text, &decoded);
 }
 
-std::optional<std::string> read_settings_file(const std::string& path) {
+namespace {
+
+// Failures of the process itself, not of the file: they say nothing of what the file holds.
+bool is_own_failure(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR; }
+
+// Interruptions of one read in a row that still count as a signal storm passing by.
+constexpr int kInterruptedReads = 8;
+
+// One attempt: the text, none for a file that cannot be read for a reason of its own, or the
+// errno of the process's own failure.
+Result<std::optional<std::string>, std::error_code> read_once(const std::string& path) {
+  const auto own = [](int error) { return std::error_code(error, std::generic_category()); };
   // O_NONBLOCK so that a FIFO put in the file's place cannot stall the call; it is then refused
   // as not a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  int fd;
+  int interrupted = 0;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR && ++interrupted < kInterruptedReads);
+  if (fd < 0) {
+    if (is_own_failure(errno)) return own(errno);
+    return std::optional<std::string>();
+  }
   struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string buf(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t len = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        len = std::string::npos;
-        break;
+  Result<std::optional<std::string>, std::error_code> out = std::optional<std::string>();
+  if (::fstat(fd, &st) != 0) {
+    if (is_own_failure(errno)) out = own(errno);
+  } else if (S_ISREG(st.st_mode)) {
+    try {
+      std::string buf(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      std::size_t len = 0;
+      interrupted = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+        if (n < 0) {
+          if (errno == EINTR && ++interrupted < kInterruptedReads) continue;
+          if (is_own_failure(errno)) out = own(errno);
+          len = std::string::npos;
+          break;
+        }
+        interrupted = 0;
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+        // The size that fstat gave, with room to spare unused: the end, without asking again.
+        if (len == static_cast<std::size_t>(st.st_size)) break;
+        if (len == buf.size()) buf.resize(buf.size() * 2);  // the file grew since fstat
       }
-      if (n == 0) break;
-      len += static_cast<std::size_t>(n);
-      // The size that fstat gave, with room to spare unused: the end, without asking again.
-      if (len == static_cast<std::size_t>(st.st_size)) break;
-      if (len == buf.size()) buf.resize(buf.size() * 2);  // the file grew since fstat
-    }
-    if (len != std::string::npos) {
-      buf.resize(len);
-      out = std::move(buf);
+      if (len != std::string::npos) {
+        buf.resize(len);
+        out = std::optional<std::string>(std::move(buf));
+      }
+    } catch (const std::bad_alloc&) {
+      out = own(ENOMEM);
+    } catch (const std::length_error&) {
+      out = own(ENOMEM);
     }
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, std::error_code> read_settings_file(const std::string& path) {
+  // Descriptors and memory that another call holds for a moment are soon given back: a few
+  // tries, a little further apart each time, before the failure is the call's.
+  constexpr int kTries = 4;
+  for (int attempt = 1;; ++attempt) {
+    auto read = read_once(path);
+    if (read.ok() || attempt == kTries) return read;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+  }
 }
 
 }  // namespace verdanote
