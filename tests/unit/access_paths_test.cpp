@@ -168,9 +168,15 @@ TEST_F(CanonicalizeTest, BatchHoldsFewFoldersAndNeedsNone) {
 }
 
 TEST_F(CanonicalizeTest, RefusesEmptyPathsAndNulBytes) {
-  EXPECT_FALSE(canonicalize("").ok());
-  EXPECT_FALSE(canonicalize(root_ + std::string("\0/a", 3)).ok());
-  EXPECT_FALSE(canonicalize_folder("").ok());
+  BatchCanonicalizer batch;
+  const std::string nul(1, '\0');
+  for (const std::string& path : {std::string(), root_ + nul + "/a", root_ + "/a" + nul, root_ + "/a/b" + nul + "x",
+                                  root_ + "/a" + nul + "/b", root_ + "/a/b/file.md" + nul}) {
+    EXPECT_FALSE(canonicalize(path).ok()) << path;
+    EXPECT_FALSE(canonicalize_folder(path).ok()) << path;
+    EXPECT_FALSE(batch.canonicalize(path).ok()) << path;
+    EXPECT_FALSE(batch.canonicalize_folder(path).ok()) << path;
+  }
 }
 
 TEST_F(CanonicalizeTest, FolderVariantRequiresAFolder) {

@@ -9,6 +9,9 @@
 #include "support/mcp_process.h"
 
 namespace verdanote {
+
+void PrintTo(const Project& p, std::ostream* os) { *os << "{" << p.name << ", " << p.path << "}"; }
+
 namespace {
 namespace fs = std::filesystem;
 using testing_support::TempHome;
@@ -89,6 +92,26 @@ TEST_F(AccessPolicyTest, ConfiguredFoldersBecomeProjects) {
   const std::vector<Project> expected = {{"Alpha", a}, {"Alpha", a}, {"Alpha", a}, {"Project", "/"}};
   EXPECT_EQ(p.projects, expected);
   EXPECT_EQ(p.writable_paths, (std::vector<std::string>{a, a, a, "/"}));
+}
+
+// A NUL names no file: an entry holding one is dropped like any entry that does not exist,
+// rather than naming the folder before it.
+TEST_F(AccessPolicyTest, EntriesWithANulAreDropped) {
+  const std::string a = home_.make_dir("A");
+  const std::string nul_a = quoted(a + "\\u0000"), nul_inside = quoted(a + "\\u0000/x");
+  home_.write_settings("{\"vaults\":[" + nul_a + "," + quoted(a) + "," + nul_inside + "]}");
+  EXPECT_EQ(load_ok().projects, (std::vector<Project>{{"A", a}}));
+  home_.write_settings("{\"lastVault\":" + nul_a + "}");
+  EXPECT_TRUE(load_ok().projects.empty());
+  // In the access lists: allowed through the clean entry only, never writable.
+  home_.write_settings("{\"vaults\":[" + quoted(a) + "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" +
+                       nul_a + "],\"agentWritableProjects\":[" + quoted(a) + "]}");
+  EXPECT_TRUE(load_ok().projects.empty());
+  home_.write_settings("{\"vaults\":[" + quoted(a) + "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" +
+                       quoted(a) + "],\"agentWritableProjects\":[" + nul_a + "," + nul_inside + "]}");
+  const AccessPolicy p = load_ok();
+  EXPECT_EQ(p.projects, (std::vector<Project>{{"A", a}}));
+  EXPECT_TRUE(p.writable_paths.empty());
 }
 
 TEST_F(AccessPolicyTest, LastVaultOnlyWhenVaultsIsEmpty) {

@@ -340,8 +340,11 @@ BatchCanonicalizer::Found BatchCanonicalizer::folder_of(std::string_view parent)
 
 Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
   // Only a lexically canonical path below the root is its own canonical form once its folder is
-  // known to be free of links and its last component is not a link itself.
-  if (path.size() < 2 || !lexically_canonical(path)) return canonicalize_path(path, folder);
+  // known to be free of links and its last component is not a link itself. A NUL names no file
+  // (the system's calls would read the path cut short there); canonicalize_path refuses it.
+  if (path.size() < 2 || !lexically_canonical(path) || path.find('\0') != std::string_view::npos) {
+    return canonicalize_path(path, folder);
+  }
   const std::size_t slash = path.rfind('/');
   const std::string_view name = path.substr(slash + 1);
   char c_name[NAME_MAX + 1];
