@@ -114,6 +114,18 @@ TEST_F(AccessPolicyTest, EntriesWithANulAreDropped) {
   EXPECT_TRUE(p.writable_paths.empty());
 }
 
+// A path holding half a surrogate pair drops that entry alone; the file still parses, so its
+// switches hold (the fallback settings would allow Scratchpad writing).
+TEST_F(AccessPolicyTest, HalfSurrogateInAPathDropsTheEntry) {
+  const std::string a = home_.make_dir("A"), b = home_.make_dir("B");
+  home_.write_settings("{\"vaults\":[" + quoted(a + "\\uD800") + "," + quoted(b) + "," + quoted(a) +
+                       "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" + quoted(b) + "," +
+                       quoted(a + "\\uDC00") + "],\"ignored\":\"\\uDBFF\"}");
+  const AccessPolicy p = load_ok();
+  EXPECT_EQ(p.projects, (std::vector<Project>{{"B", b}}));
+  EXPECT_FALSE(p.scratchpad_write);
+}
+
 TEST_F(AccessPolicyTest, LastVaultOnlyWhenVaultsIsEmpty) {
   const std::string last = home_.make_dir("Last");
   home_.write_settings("{\"lastVault\":" + quoted(last) + ",\"vaults\":[]}");

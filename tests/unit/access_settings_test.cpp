@@ -156,6 +156,56 @@ TEST(SessionSettings, FilesThatFailToParse) {
   }
 }
 
+// An escape of half a surrogate pair is well-formed JSON: ignored where the record ignores its
+// key or value, and a string that names no file (a NUL in its place) where it is a path. The
+// file's other rules still hold around it.
+TEST(SessionSettings, HalfSurrogateEscapes) {
+  const std::string nul(1, '\0');
+  const auto restricted = [](void (*more)(SessionProjects&)) {
+    SessionProjects s;
+    s.agentFullAccess = false;
+    if (more != nullptr) more(s);
+    return s;
+  };
+  struct Case {
+    std::string text;
+    std::optional<SessionProjects> expected;  // none: a parse failure
+  } cases[] = {
+      {R"({"x":"\uD800","agentFullAccess":false})", restricted(nullptr)},
+      {R"({"\uDC00":true,"agentFullAccess":false})", restricted(nullptr)},
+      {R"({"x":{"y":["\uDBFF\u0041","\udfff\ud800"]},"agentFullAccess":false})", restricted(nullptr)},
+      {R"({"x":"\uD83D\uDE00\uD83D","agentFullAccess":false})", restricted(nullptr)},
+      {R"({"x":"\"\uD800\\","agentFullAccess":false})", restricted(nullptr)},
+      {R"({"agentFullAccess\uD800":false})", defaults()},
+      {R"({"vaults":["/a\uD800","/b","/\uD83D\uDE00"],"lastVault":"/c\uDC00x"})", with([](SessionProjects& s) {
+         s.vaults = {std::string("/a\0", 3), "/b", "/\xF0\x9F\x98\x80"};
+         s.lastVault = std::string("/c\0x", 4);
+       })},
+      {R"(["/p\uDABC"])", with([](SessionProjects& s) { s.lastVault = std::string("/p\0", 3); })},
+      // An escaped backslash before "uD800" makes it no escape at all.
+      {R"({"lastVault":"\\uD800"})", with([](SessionProjects& s) { s.lastVault = "\\uD800"; })},
+      // Still refused: cut short, a broken escape, an escape outside a string, a wrong type, a
+      // known key twice, trailing data.
+      {R"({"x":"\uD800)", std::nullopt},
+      {R"({"x":"\uD80"})", std::nullopt},
+      {R"({"x":"\uD80G"})", std::nullopt},
+      {R"({"x":\uD800})", std::nullopt},
+      {R"({"agentFullAccess":"\uD800"})", std::nullopt},
+      {R"({"vaults":["\uD800"],"vaults":[]})", std::nullopt},
+      {R"({"x":"\uD800"} "\uD800")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_session_projects(c.text);
+    std::deque<std::string> decoded;
+    const auto view = parse_session_projects_view(c.text, decoded);
+    ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.text;
+    ASSERT_EQ(view.has_value(), c.expected.has_value()) << c.text;
+    if (!c.expected) continue;
+    EXPECT_TRUE(*parsed == *c.expected) << c.text;
+    EXPECT_TRUE(owned(*view) == *c.expected) << c.text;
+  }
+}
+
 TEST(SessionSettings, FallbackTurnsEverySwitchOn) {
   const SessionProjects s = fallback_settings();
   EXPECT_FALSE(s.lastVault.has_value());

@@ -220,8 +220,77 @@ class SettingsHandler {
   std::deque<std::string>* decoded_;
 };
 
+// The value of the four hexadecimal digits at `p`, or -1 when they are not four such digits.
+int hex4(std::string_view text, std::size_t p) {
+  if (p + 4 > text.size()) return -1;
+  int v = 0;
+  for (std::size_t i = p; i < p + 4; ++i) {
+    const char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool is_high_surrogate(int v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool is_low_surrogate(int v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// RFC 8259's grammar allows an escape of half a UTF-16 surrogate pair, which names no character;
+// the JSON parser refuses one, and with it the whole file. Such an escape is read as an escape
+// of NUL instead, which the parser accepts: in a key or value that the record ignores it then
+// changes nothing, and in a path it names no file, so only that entry is dropped. Returns the
+// text with every such escape rewritten, or none when it holds none (the usual case).
+std::optional<std::string> with_lone_surrogates_as_nul(std::string_view text) {
+  if (text.find("\\u") == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) continue;
+    if (text[i + 1] != 'u') {
+      ++i;  // a two-character escape: its second character is no quote that ends the string
+      continue;
+    }
+    const int v = hex4(text, i + 2);
+    if (is_high_surrogate(v) && i + 11 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+        is_low_surrogate(hex4(text, i + 8))) {
+      i += 11;  // a whole pair
+      continue;
+    }
+    if (is_high_surrogate(v) || is_low_surrogate(v)) {
+      if (!out) out.emplace(text);
+      out->replace(i + 2, 4, "0000");
+    }
+    i += 5;
+  }
+  return out;
+}
+
 template <class Text>
 std::optional<BasicSessionProjects<Text>> parse_with(std::string_view text, std::deque<std::string>* decoded) {
+  std::string rewritten;
+  if (auto changed = with_lone_surrogates_as_nul(text)) {
+    // The record's strings may refer to the text they were parsed from, so it must outlive it.
+    text = decoded != nullptr ? std::string_view(decoded->emplace_back(std::move(*changed)))
+                              : std::string_view(rewritten = std::move(*changed));
+  }
   json::parse_options options;  // strict RFC 8259: no comments, trailing commas or invalid UTF-8
   options.max_depth = kMaxDepth;
   json::basic_parser<SettingsHandler<Text>> parser(options, text, decoded);
