@@ -269,6 +269,25 @@ TEST_F(CaseInsensitiveFolderTest, NamesAreSpelledAsStored) {
   }
 }
 
+// A trailing "." counts for no more than a trailing separator, for the file name and the parent
+// alike, so a create at "P/n1.md/." makes P/n1.md.
+TEST(FileNameAndParent, TrailingCurrentFolderIsASeparator) {
+  struct Case {
+    std::string path, name, parent;
+  } cases[] = {
+      {"/P/n1.md", "n1.md", "/P"},     {"/P/n1.md/", "n1.md", "/P"},  {"/P/n1.md/.", "n1.md", "/P"},
+      {"/P/n1.md/./", "n1.md", "/P"},  {"/P/n1.md/./.", "n1.md", "/P"}, {"/P//n1.md//.//", "n1.md", "/P"},
+      {"/P/./n1.md", "n1.md", "/P/."}, {"/x", "x", "/"},              {"/x/.", "x", "/"},
+      {"/", "", "/"},                  {"/.", "", "/"},               {"//./", "", "/"},
+      {"/P/..", "", "/P"},             {"/P/../.", "", "/P"},          {"/P/.x", ".x", "/P"},
+      {"/P/x.", "x.", "/P"},           {"a/.", "a", "."},              {"a", "a", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
+  }
+}
+
 TEST(PathIsInside, ComparesComponents) {
   struct Case {
     std::string path, folder;

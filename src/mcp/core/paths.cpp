@@ -384,9 +384,11 @@ bool path_is_inside(std::string_view path, std::string_view folder) {
   }
 }
 
-std::string_view file_name(std::string_view path) {
-  // Trailing separators and current-folder components are not components of their own, so
-  // "a/b/" and "a/b/." both name b; the root and a path ending in ".." name nothing.
+namespace {
+
+// The end of `path` without its trailing separators and current-folder components, which are no
+// components of their own: "a/b/", "a/b/." and "a/b/./" all end where "a/b" does.
+std::size_t end_of_last_component(std::string_view path) {
   std::size_t end = path.size();
   for (;;) {
     while (end > 0 && path[end - 1] == '/') --end;
@@ -394,8 +396,15 @@ std::string_view file_name(std::string_view path) {
       --end;
       continue;
     }
-    break;
+    return end;
   }
+}
+
+}  // namespace
+
+std::string_view file_name(std::string_view path) {
+  // The root and a path ending in ".." name nothing.
+  const std::size_t end = end_of_last_component(path);
   std::size_t start = end;
   while (start > 0 && path[start - 1] != '/') --start;
   const std::string_view name = path.substr(start, end - start);
@@ -404,8 +413,7 @@ std::string_view file_name(std::string_view path) {
 }
 
 std::string parent_path(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
+  std::size_t end = end_of_last_component(path);
   while (end > 0 && path[end - 1] != '/') --end;
   while (end > 1 && path[end - 1] == '/') --end;
   if (end == 0) return path.empty() || path[0] != '/' ? std::string(".") : std::string("/");

@@ -66,9 +66,11 @@ Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const s
 bool path_is_inside(std::string_view path, std::string_view folder);
 
 // The last component when it is a normal name (not "/", ".", ".."); empty when there is none.
+// Trailing separators and "." components count for nothing: "a/b/." names b.
 std::string_view file_name(std::string_view path);
 
 // The part of `path` before its last component, without trailing separators ("/" for "/x").
+// Trailing separators and "." components count for nothing, as for file_name: "a/b/." gives "a".
 std::string parent_path(std::string_view path);
 
 // `folder` + "/" + `name`, without doubling a separator.
