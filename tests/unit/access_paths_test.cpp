@@ -258,7 +258,7 @@ TEST_F(CaseInsensitiveFolderTest, NamesAreSpelledAsStored) {
       {folder_ + "/" + long_s + "ECRETS/plan.md", folder_ + "/Secrets/plan.md"},
   };
   AccessPolicy policy;
-  policy.projects = {{"ci", folder_}};
+  policy.projects = {{"ci", folder_, folder_}};
   BatchCanonicalizer batch;
   for (const auto& c : cases) {
     EXPECT_EQ(canonicalize(c.typed).value(), c.stored) << c.typed;

@@ -41,10 +41,10 @@ class CurrentSettings {
   std::deque<std::string> decoded_;
 };
 
-// Whether `path` is one of `texts`, byte for byte. Paths in one list mostly share long prefixes
+// Whether `path` is one of `paths`, byte for byte. Paths in one list mostly share long prefixes
 // and differ at their ends, so the last byte is looked at before the rest.
-bool listed(const std::vector<std::string_view>& texts, std::string_view path) {
-  for (std::string_view t : texts) {
+bool listed(const std::vector<std::string_view>& paths, std::string_view path) {
+  for (std::string_view t : paths) {
     if (t.size() == path.size() && (t.empty() || t.back() == path.back()) && t == path) return true;
   }
   return false;
@@ -61,7 +61,8 @@ Project project_at(std::string canonical) {
   const std::string_view last = file_name(canonical);
   Project project;
   project.name = last.empty() ? std::string("Project") : lossy_utf8(last);
-  project.path = to_text(std::move(canonical));
+  project.path = to_text(canonical);
+  project.canonical_path = std::move(canonical);
   return project;
 }
 
@@ -93,8 +94,8 @@ class EntryResolver {
   // The outcome of each configured folder, in order.
   std::vector<Result<Project, std::error_code>>& outcomes() { return outcomes_; }
 
-  // The access-list entries that resolve, as text; the others are dropped. The texts live as
-  // long as the resolver (and before the outcomes are moved from).
+  // The canonical paths of the access-list entries that resolve; the others are dropped. They
+  // live as long as the resolver (and before the outcomes are moved from).
   std::vector<std::string_view> resolve_list(const std::vector<std::string_view>& entries) {
     std::vector<std::string_view> out;
     out.reserve(entries.size());
@@ -102,14 +103,14 @@ class EntryResolver {
       if (const auto earlier = find(entry)) {
         const auto& outcome = outcomes_[*earlier];
         if (outcome.ok()) {
-          out.push_back(outcome.value().path);
+          out.push_back(outcome.value().canonical_path);
           continue;
         }
         // Only "not a folder" can change for an entry that need not be a folder.
         if (outcome.error() != std::errc::not_a_directory) continue;
       }
       auto canonical = batch_.canonicalize(entry);
-      if (canonical) out.push_back(others_.emplace_back(to_text(std::move(canonical).value())));
+      if (canonical) out.push_back(others_.emplace_back(std::move(canonical).value()));
     }
     return out;
   }
@@ -125,7 +126,7 @@ class EntryResolver {
   BatchCanonicalizer batch_;
   std::vector<Result<Project, std::error_code>> outcomes_;
   std::unordered_map<std::string_view, std::size_t> first_of_;
-  std::deque<std::string> others_;  // texts of list entries that name no configured folder
+  std::deque<std::string> others_;  // canonical paths of list entries that name no configured folder
 };
 
 }  // namespace
@@ -166,7 +167,7 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
   std::vector<Grant> grants(outcomes.size(), Grant::none);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (!outcomes[i].ok()) continue;
-    const std::string& path = outcomes[i].value().path;
+    const std::string& path = outcomes[i].value().canonical_path;
     if (full) {
       grants[i] = Grant::write;
     } else if (listed(allowed, path)) {
@@ -177,7 +178,7 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (grants[i] == Grant::none) continue;
     Project& project = outcomes[i].value();
-    if (grants[i] == Grant::write) policy.writable_paths.push_back(project.path);
+    if (grants[i] == Grant::write) policy.writable_paths.push_back(project.canonical_path);
     policy.projects.push_back(std::move(project));
   }
   policy.mcp_enabled = true;
