@@ -1,6 +1,7 @@
 // Canonicalisation, which every scope test rests on: it must agree with the C library's realpath
 // on every kind of path, links and odd names included, and the component-wise "inside" test.
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +211,26 @@ TEST(StoredName, FoundByInode) {
   ASSERT_EQ(::stat(home.home().c_str(), &elsewhere), 0);
   EXPECT_EQ(stored_name_by_inode(dir, elsewhere, "x").error(), std::errc::no_such_file_or_directory);
   ::close(dir);
+}
+
+// A folder that may be searched but not read cannot tell whether it ignores case; where this
+// kernel can make no folder case-insensitive, its names still canonicalise as typed.
+TEST(StoredName, SearchableButUnreadableFolder) {
+  TempHome home;
+  const std::string folder = home.make_dir("x-only");
+  const std::string doc = home.write_file("x-only/caf\xC3\xA9.md", "");
+  ASSERT_EQ(::chmod(home.home().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  const bool kernel_folds = fs::exists("/sys/fs/ext4/features/casefold") || fs::exists("/sys/fs/tmpfs/features/casefold");
+  // As root, only a file-system user id other than 0 is refused (for this thread alone).
+  const uid_t was = static_cast<uid_t>(::setfsuid(65534));
+  const auto alone = canonicalize(doc);
+  BatchCanonicalizer batch;
+  const auto batched = batch.canonicalize(doc);
+  ::setfsuid(was);
+  if (kernel_folds) GTEST_SKIP() << "this kernel can make case-insensitive folders, so such a folder is not vouched for";
+  EXPECT_EQ(alone.ok() ? alone.value() : alone.error().message(), doc);
+  EXPECT_EQ(batched.ok() ? batched.value() : batched.error().message(), doc);
 }
 
 // A case-insensitive folder on a loop-mounted ext4 image with the casefold feature.

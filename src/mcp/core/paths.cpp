@@ -125,11 +125,17 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// Whether the file system holding `folder` can have case-insensitive folders at all.
+// Whether the file system holding `folder` can have case-insensitive folders at all: one of the
+// kinds that can, on a kernel that announces the feature for it.
 bool file_system_may_fold(const char* folder) {
   struct statfs fs {};
   if (::statfs(folder, &fs) != 0) return true;
-  return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == F2FS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
+  const char* feature = nullptr;
+  if (fs.f_type == EXT4_SUPER_MAGIC) feature = "/sys/fs/ext4/features/casefold";
+  if (fs.f_type == F2FS_SUPER_MAGIC) feature = "/sys/fs/f2fs/features/casefold";
+  if (fs.f_type == TMPFS_MAGIC) feature = "/sys/fs/tmpfs/features/casefold";
+  if (feature == nullptr) return false;
+  return ::access(feature, F_OK) == 0 || errno != ENOENT;
 }
 
 // The spelling stored in the canonical folder `folder` of the entry that `typed` reaches.
