@@ -115,6 +115,10 @@ constexpr const char* kFailed = R"({"code":"internalError","message":"The operat
 // The settings forbid Scratchpad writing; the fallback settings, used for a missing file, allow
 // it. With no descriptor left the file cannot be read, and no call may run on the fallback.
 TEST(AccessWithoutDescriptors, NeverRunsOnTheFallbackSettings) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the undefined-behaviour checker built in with the address sanitizer probes memory through a "
+                  "pipe, so an instrumented server dies as soon as it has no descriptor left";
+#endif
   TempHome home;
   home.write_settings(R"({"agentFullAccess":false,"agentScratchpadWriteAccess":false})");
   McpProcess server({}, env_with_home(home.home()));

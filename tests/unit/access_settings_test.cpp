@@ -238,12 +238,14 @@ TEST(SessionSettings, ReadsOnlyRegularFiles) {
 TEST(SessionSettings, OwnFailuresAreNotMissingFiles) {
   testing_support::TempHome home;
   const std::string path = home.write_file("session.json", "{}");
+  std::optional<Result<std::optional<std::string>, std::error_code>> starved;
   {
     const testing_support::NoFreeDescriptors none;
-    const auto read = read_settings_file(path);
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), std::errc::too_many_files_open);
+    starved.emplace(read_settings_file(path));
   }
+  // Looked at with descriptors back: the sanitizers' own checks need some.
+  ASSERT_FALSE(starved->ok());
+  EXPECT_EQ(starved->error(), std::errc::too_many_files_open);
   EXPECT_EQ(text_of(read_settings_file(path)), "{}");
 
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
