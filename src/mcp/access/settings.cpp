@@ -316,7 +316,8 @@ namespace {
 // Failures of the process itself, not of the file: they say nothing of what the file holds.
 bool is_own_failure(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR; }
 
-// Interruptions of one read in a row that still count as a signal storm passing by.
+// How many interruptions in a row one open or read waits out before they count as a failure of
+// the process's own.
 constexpr int kInterruptedReads = 8;
 
 // One attempt: the text, none for a file that cannot be read for a reason of its own, or the
