@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,33 @@ std::string TempHome::write_file(const std::string& relative, const std::string&
   fs::create_directories(fs::path(p).parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
   return p;
+}
+
+NoFreeDescriptors::NoFreeDescriptors() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("getrlimit failed");
+  saved_soft_ = limit.rlim_cur;
+  const int lowest_free = ::dup(0);
+  if (lowest_free < 0) throw std::runtime_error("dup failed");
+  ::close(lowest_free);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+NoFreeDescriptors::~NoFreeDescriptors() {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(saved_soft_);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int open_descriptor_count() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count - 1;  // the listing's own
 }
 
 std::string read_file(const std::string& path) {

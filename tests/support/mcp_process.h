@@ -115,6 +115,22 @@ struct RunResult {
 RunResult run_to_end(std::vector<std::string> args, std::map<std::string, std::string> env,
                      const std::string& input = "", std::optional<uid_t> as_user = std::nullopt);
 
+// While it lives, this process can open no further descriptor: its soft limit of open files is
+// lowered to the lowest free descriptor number (and put back on destruction).
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors();
+  ~NoFreeDescriptors();
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+ private:
+  unsigned long saved_soft_ = 0;
+};
+
+// The number of descriptors this process has open now.
+int open_descriptor_count();
+
 // A user id that the user database does not know (for running without a home folder).
 uid_t unknown_user_id();
 

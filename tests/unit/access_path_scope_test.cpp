@@ -152,7 +152,7 @@ class ValidatePathTest : public ::testing::Test {
     fs::create_symlink(env_, proj_ + "/plain.md");
     fs::create_symlink(proj_ + "/loop2", proj_ + "/loop1");
     fs::create_symlink(proj_ + "/loop1", proj_ + "/loop2");
-    policy_.projects = {{"Proj", proj_}};
+    policy_.projects = {{"Proj", proj_, proj_}};
     policy_.writable_paths = {proj_};
     policy_.scratchpad_read = true;
     policy_.scratchpad_write = false;
@@ -223,6 +223,20 @@ TEST_F(ValidatePathTest, MessagesOfEachRefusal) {
   EXPECT_EQ(check(outside_).error(), make_error(codes::pathOutsideApprovedScope, messages::pathOutsideApprovedScope));
 }
 
+// The scope is the Project's folder itself, not its text: a folder whose path is not UTF-8 is
+// in scope, and its neighbour that shares the text is not.
+TEST_F(ValidatePathTest, ScopeComparesCanonicalPaths) {
+  const std::string odd = home_.make_dir("odd/\xFF"), neighbour = home_.make_dir("odd/\xFE");
+  const std::string doc = home_.write_file("odd/\xFF/doc.md", ""), other = home_.write_file("odd/\xFE/doc.md", "");
+  policy_.projects = {{"\xEF\xBF\xBD", home_.home() + "/odd/\xEF\xBF\xBD", odd}};
+  policy_.writable_paths = {odd};
+  const auto r = check(doc);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->canonical_path, doc);
+  EXPECT_TRUE(r->is_writable);
+  EXPECT_EQ(check(other).error().code(), codes::pathOutsideApprovedScope);
+}
+
 TEST_F(ValidatePathTest, WritableOnlyInsideWritableScopes) {
   policy_.writable_paths.clear();
   const auto r = check(doc_);
@@ -265,7 +279,7 @@ TEST_F(ValidatePathTest, ScratchpadFolderIsCreatedWhateverTheOutcome) {
 
 TEST_F(ValidatePathTest, ScratchpadInsideAProjectWithScratchpadReadOff) {
   // The app-data folder lies inside the Project: its Scratchpads are reached as Project files.
-  policy_.projects = {{"Home", home_.home()}};
+  policy_.projects = {{"Home", home_.home(), home_.home()}};
   policy_.writable_paths.clear();
   policy_.scratchpad_read = false;
   policy_.scratchpad_write = true;

@@ -1,5 +1,8 @@
 // Canonicalisation, which every scope test rests on: it must agree with the C library's realpath
 // on every kind of path, links and odd names included, and the component-wise "inside" test.
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +10,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
+#include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "support/mcp_process.h"
 
@@ -125,10 +131,53 @@ TEST_F(CanonicalizeTest, AgreesWithRealpath) {
   }
 }
 
+// Entries in folders of their own: the batch holds a few folders, whatever their number, and
+// gives what canonicalising each alone gives, also where no descriptor is left to hold one.
+TEST_F(CanonicalizeTest, BatchHoldsFewFoldersAndNeedsNone) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) {
+    const std::string folder = home_.make_dir("many/f" + std::to_string(i));
+    paths.push_back(folder + "/doc.md");
+    home_.write_file("many/f" + std::to_string(i) + "/doc.md", "");
+    paths.push_back(folder + "/missing.md");
+  }
+  fs::create_symlink(root_ + "/many/f1", root_ + "/many/f2/up");
+  paths.push_back(root_ + "/many/f2/up/doc.md");
+  paths.push_back(paths.front());  // a folder let go of earlier
+  std::vector<std::pair<std::string, int>> expected;
+  for (const std::string& p : paths) expected.push_back(by_realpath(p));
+
+  const int before = testing_support::open_descriptor_count();
+  BatchCanonicalizer batch;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto got = batch.canonicalize(paths[i]);
+    EXPECT_EQ(got.ok() ? got.value() : "", expected[i].first) << paths[i];
+    EXPECT_LE(testing_support::open_descriptor_count() - before, 16) << paths[i];
+  }
+
+  BatchCanonicalizer starved;
+  const testing_support::NoFreeDescriptors none;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (const auto& got : {canonicalize(paths[i]), starved.canonicalize(paths[i])}) {
+      if (expected[i].second == 0) {
+        EXPECT_EQ(got.ok() ? got.value() : got.error().message(), expected[i].first) << paths[i];
+      } else {
+        EXPECT_FALSE(got.ok()) << paths[i];
+      }
+    }
+  }
+}
+
 TEST_F(CanonicalizeTest, RefusesEmptyPathsAndNulBytes) {
-  EXPECT_FALSE(canonicalize("").ok());
-  EXPECT_FALSE(canonicalize(root_ + std::string("\0/a", 3)).ok());
-  EXPECT_FALSE(canonicalize_folder("").ok());
+  BatchCanonicalizer batch;
+  const std::string nul(1, '\0');
+  for (const std::string& path : {std::string(), root_ + nul + "/a", root_ + "/a" + nul, root_ + "/a/b" + nul + "x",
+                                  root_ + "/a" + nul + "/b", root_ + "/a/b/file.md" + nul}) {
+    EXPECT_FALSE(canonicalize(path).ok()) << path;
+    EXPECT_FALSE(canonicalize_folder(path).ok()) << path;
+    EXPECT_FALSE(batch.canonicalize(path).ok()) << path;
+    EXPECT_FALSE(batch.canonicalize_folder(path).ok()) << path;
+  }
 }
 
 TEST_F(CanonicalizeTest, FolderVariantRequiresAFolder) {
@@ -140,6 +189,124 @@ TEST_F(CanonicalizeTest, FolderVariantRequiresAFolder) {
   EXPECT_EQ(canonicalize_folder(root_ + "/a/file-link").error(), std::errc::not_a_directory);
   EXPECT_EQ(canonicalize_folder(root_ + "/fifo").error(), std::errc::not_a_directory);
   EXPECT_EQ(canonicalize_folder(root_ + "/dangling").error(), std::errc::no_such_file_or_directory);
+}
+
+// The listing is what tells a case-insensitive folder's own spelling; this part of it runs in
+// any folder, whatever the kernel supports.
+TEST(StoredName, FoundByInode) {
+  TempHome home;
+  const std::string secret = home.write_file("d/secrets.yaml", "k");
+  home.write_file("d/other.md", "");
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  const int dir = ::open((home.home() + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").value(), "secrets.yaml");  // long s
+  EXPECT_EQ(stored_name_by_inode(dir, st, "secrets.yaml").value(), "secrets.yaml");
+  // A second name of the same file: the typed one when it is one of them, else no telling.
+  ASSERT_EQ(::link(secret.c_str(), (home.home() + "/d/notes.md").c_str()), 0);
+  EXPECT_EQ(stored_name_by_inode(dir, st, "notes.md").value(), "notes.md");
+  EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").error(), std::errc::permission_denied);
+  struct stat elsewhere {};
+  ASSERT_EQ(::stat(home.home().c_str(), &elsewhere), 0);
+  EXPECT_EQ(stored_name_by_inode(dir, elsewhere, "x").error(), std::errc::no_such_file_or_directory);
+  ::close(dir);
+}
+
+// A folder that may be searched but not read cannot tell whether it ignores case; where this
+// kernel can make no folder case-insensitive, its names still canonicalise as typed.
+TEST(StoredName, SearchableButUnreadableFolder) {
+  TempHome home;
+  const std::string folder = home.make_dir("x-only");
+  const std::string doc = home.write_file("x-only/caf\xC3\xA9.md", "");
+  ASSERT_EQ(::chmod(home.home().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  const bool kernel_folds = fs::exists("/sys/fs/ext4/features/casefold") || fs::exists("/sys/fs/tmpfs/features/casefold");
+  // As root, only a file-system user id other than 0 is refused (for this thread alone).
+  const uid_t was = static_cast<uid_t>(::setfsuid(65534));
+  const auto alone = canonicalize(doc);
+  BatchCanonicalizer batch;
+  const auto batched = batch.canonicalize(doc);
+  ::setfsuid(was);
+  if (kernel_folds) GTEST_SKIP() << "this kernel can make case-insensitive folders, so such a folder is not vouched for";
+  EXPECT_EQ(alone.ok() ? alone.value() : alone.error().message(), doc);
+  EXPECT_EQ(batched.ok() ? batched.value() : batched.error().message(), doc);
+}
+
+// A case-insensitive folder on a loop-mounted ext4 image with the casefold feature.
+class CaseInsensitiveFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a case-insensitive file system needs root";
+    const std::string image = home_.home() + "/casefold.img";
+    mount_ = home_.make_dir("mnt");
+    const std::string quiet = " >/dev/null 2>&1";
+    if (std::system(("truncate -s 16M '" + image + "' && mkfs.ext4 -q -F -O casefold '" + image + "'" + quiet).c_str()) != 0) {
+      GTEST_SKIP() << "mkfs.ext4 cannot make a file system with the casefold feature here";
+    }
+    if (std::system(("mount -o loop '" + image + "' '" + mount_ + "'" + quiet).c_str()) != 0) {
+      mount_.clear();
+      GTEST_SKIP() << "this kernel cannot mount ext4 with the casefold feature (it needs CONFIG_UNICODE), so "
+                      "no case-insensitive folder can be made here";
+    }
+    mounted_ = true;
+    folder_ = mount_ + "/ci";
+    fs::create_directory(folder_);
+    if (std::system(("chattr +F '" + folder_ + "'" + quiet).c_str()) != 0) {
+      GTEST_SKIP() << "chattr +F cannot make an empty folder case-insensitive here";
+    }
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+  }
+
+  TempHome home_;
+  std::string mount_, folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(CaseInsensitiveFolderTest, NamesAreSpelledAsStored) {
+  std::ofstream(folder_ + "/secrets.yaml") << "token";
+  fs::create_directory(folder_ + "/Secrets");
+  std::ofstream(folder_ + "/Secrets/plan.md") << "plan";
+  const std::string long_s = "\xC5\xBF";
+  // The kernel finds both by the long s; what is classified must be the stored spelling.
+  ASSERT_TRUE(fs::exists(folder_ + "/" + long_s + "ecrets.yaml"));
+  const struct {
+    std::string typed, stored;
+  } cases[] = {
+      {folder_ + "/" + long_s + "ecrets.yaml", folder_ + "/secrets.yaml"},
+      {folder_ + "/" + long_s + "ECRETS/plan.md", folder_ + "/Secrets/plan.md"},
+  };
+  AccessPolicy policy;
+  policy.projects = {{"ci", folder_, folder_}};
+  BatchCanonicalizer batch;
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonicalize(c.typed).value(), c.stored) << c.typed;
+    EXPECT_EQ(batch.canonicalize(c.typed).value(), c.stored) << c.typed;
+    const auto validated = validate_path(policy, home_.app_data(), c.typed);
+    ASSERT_TRUE(validated.ok()) << c.typed;
+    EXPECT_TRUE(validated->is_secret) << c.typed;
+  }
+}
+
+// A trailing "." counts for no more than a trailing separator, for the file name and the parent
+// alike, so a create at "P/n1.md/." makes P/n1.md.
+TEST(FileNameAndParent, TrailingCurrentFolderIsASeparator) {
+  struct Case {
+    std::string path, name, parent;
+  } cases[] = {
+      {"/P/n1.md", "n1.md", "/P"},     {"/P/n1.md/", "n1.md", "/P"},  {"/P/n1.md/.", "n1.md", "/P"},
+      {"/P/n1.md/./", "n1.md", "/P"},  {"/P/n1.md/./.", "n1.md", "/P"}, {"/P//n1.md//.//", "n1.md", "/P"},
+      {"/P/./n1.md", "n1.md", "/P/."}, {"/x", "x", "/"},              {"/x/.", "x", "/"},
+      {"/", "", "/"},                  {"/.", "", "/"},               {"//./", "", "/"},
+      {"/P/..", "", "/P"},             {"/P/../.", "", "/P"},          {"/P/.x", ".x", "/P"},
+      {"/P/x.", "x.", "/P"},           {"a/.", "a", "."},              {"a", "a", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
+  }
 }
 
 TEST(PathIsInside, ComparesComponents) {

@@ -1,5 +1,6 @@
 // The settings file: strict parsing of session.json into SessionProjects, and reading the file.
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,56 @@ TEST(SessionSettings, FilesThatFailToParse) {
   }
 }
 
+// An escape of half a surrogate pair is well-formed JSON: ignored where the record ignores its
+// key or value, and a string that names no file (a NUL in its place) where it is a path. The
+// file's other rules still hold around it.
+TEST(SessionSettings, HalfSurrogateEscapes) {
+  const std::string nul(1, '\0');
+  const auto restricted = [](void (*more)(SessionProjects&)) {
+    SessionProjects s;
+    s.agentFullAccess = false;
+    if (more != nullptr) more(s);
+    return s;
+  };
+  struct Case {
+    std::string text;
+    std::optional<SessionProjects> expected;  // none: a parse failure
+  } cases[] = {
+      {R"({"x":"\uD800","agentFullAccess":false})", restricted(nullptr)},
+      {R"({"\uDC00":true,"agentFullAccess":false})", restricted(nullptr)},
+      {R"({"x":{"y":["\uDBFF\u0041","\udfff\ud800"]},"agentFullAccess":false})", restricted(nullptr)},
+      {R"({"x":"\uD83D\uDE00\uD83D","agentFullAccess":false})", restricted(nullptr)},
+      {R"({"x":"\"\uD800\\","agentFullAccess":false})", restricted(nullptr)},
+      {R"({"agentFullAccess\uD800":false})", defaults()},
+      {R"({"vaults":["/a\uD800","/b","/\uD83D\uDE00"],"lastVault":"/c\uDC00x"})", with([](SessionProjects& s) {
+         s.vaults = {std::string("/a\0", 3), "/b", "/\xF0\x9F\x98\x80"};
+         s.lastVault = std::string("/c\0x", 4);
+       })},
+      {R"(["/p\uDABC"])", with([](SessionProjects& s) { s.lastVault = std::string("/p\0", 3); })},
+      // An escaped backslash before "uD800" makes it no escape at all.
+      {R"({"lastVault":"\\uD800"})", with([](SessionProjects& s) { s.lastVault = "\\uD800"; })},
+      // Still refused: cut short, a broken escape, an escape outside a string, a wrong type, a
+      // known key twice, trailing data.
+      {R"({"x":"\uD800)", std::nullopt},
+      {R"({"x":"\uD80"})", std::nullopt},
+      {R"({"x":"\uD80G"})", std::nullopt},
+      {R"({"x":\uD800})", std::nullopt},
+      {R"({"agentFullAccess":"\uD800"})", std::nullopt},
+      {R"({"vaults":["\uD800"],"vaults":[]})", std::nullopt},
+      {R"({"x":"\uD800"} "\uD800")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_session_projects(c.text);
+    std::deque<std::string> decoded;
+    const auto view = parse_session_projects_view(c.text, decoded);
+    ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.text;
+    ASSERT_EQ(view.has_value(), c.expected.has_value()) << c.text;
+    if (!c.expected) continue;
+    EXPECT_TRUE(*parsed == *c.expected) << c.text;
+    EXPECT_TRUE(owned(*view) == *c.expected) << c.text;
+  }
+}
+
 TEST(SessionSettings, FallbackTurnsEverySwitchOn) {
   const SessionProjects s = fallback_settings();
   EXPECT_FALSE(s.lastVault.has_value());
@@ -163,17 +214,45 @@ TEST(SessionSettings, FallbackTurnsEverySwitchOn) {
               s.agentScratchpadWriteAccess && s.scratchpadSoundEnabled);
 }
 
+// The text of a read that did not fail; "(none)" when it gave none.
+std::string text_of(const Result<std::optional<std::string>, std::error_code>& read) {
+  if (!read) return "(failed: " + read.error().message() + ")";
+  return read->value_or("(none)");
+}
+
 TEST(SessionSettings, ReadsOnlyRegularFiles) {
   testing_support::TempHome home;
   const std::string big(200000, 'x');
-  EXPECT_EQ(read_settings_file(home.write_file("s.json", big)), big);
-  EXPECT_EQ(read_settings_file(home.write_file("empty.json", "")), "");
-  EXPECT_EQ(read_settings_file(home.home() + "/missing.json"), std::nullopt);
-  EXPECT_EQ(read_settings_file(home.make_dir("folder.json")), std::nullopt);
+  EXPECT_EQ(text_of(read_settings_file(home.write_file("s.json", big))), big);
+  EXPECT_EQ(text_of(read_settings_file(home.write_file("empty.json", ""))), "");
+  EXPECT_EQ(text_of(read_settings_file(home.home() + "/missing.json")), "(none)");
+  EXPECT_EQ(text_of(read_settings_file(home.make_dir("folder.json"))), "(none)");
   // A FIFO with no writer would block an ordinary open for ever.
   const std::string fifo = home.home() + "/fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(read_settings_file(fifo), std::nullopt);
+  EXPECT_EQ(text_of(read_settings_file(fifo)), "(none)");
+}
+
+// A file the user may not read is the file's own problem; a process out of descriptors says
+// nothing of the file and is no reason to read it as missing.
+TEST(SessionSettings, OwnFailuresAreNotMissingFiles) {
+  testing_support::TempHome home;
+  const std::string path = home.write_file("session.json", "{}");
+  std::optional<Result<std::optional<std::string>, std::error_code>> starved;
+  {
+    const testing_support::NoFreeDescriptors none;
+    starved.emplace(read_settings_file(path));
+  }
+  // Looked at with descriptors back: the sanitizers' own checks need some.
+  ASSERT_FALSE(starved->ok());
+  EXPECT_EQ(starved->error(), std::errc::too_many_files_open);
+  EXPECT_EQ(text_of(read_settings_file(path)), "{}");
+
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  // As root, only a file-system user id other than 0 is refused (for this thread alone).
+  const uid_t was = static_cast<uid_t>(::setfsuid(65534));
+  EXPECT_EQ(text_of(read_settings_file(path)), "(none)");
+  ::setfsuid(was);
 }
 
 }  // namespace

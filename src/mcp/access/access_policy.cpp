@@ -18,8 +18,13 @@ namespace {
 class CurrentSettings {
  public:
   explicit CurrentSettings(const ServerState& state) {
-    if (auto text = read_settings_file(join_path(state.app_data, "session.json"))) {
-      text_ = std::move(*text);
+    auto read = read_settings_file(join_path(state.app_data, "session.json"));
+    if (!read) {
+      unreadable_now = true;
+      return;
+    }
+    if (read->has_value()) {
+      text_ = std::move(read->value());
       if (auto parsed = parse_session_projects_view(text_, decoded_)) record = std::move(*parsed);
     }
   }
@@ -27,16 +32,19 @@ class CurrentSettings {
   CurrentSettings& operator=(const CurrentSettings&) = delete;
 
   SessionProjectsView record = fallback_settings<std::string_view>();
+  // The process could not read the file (no descriptor or memory left): the fallback settings,
+  // which allow more than most files do, must not stand in for it.
+  bool unreadable_now = false;
 
  private:
   std::string text_;
   std::deque<std::string> decoded_;
 };
 
-// Whether `path` is one of `texts`, byte for byte. Paths in one list mostly share long prefixes
+// Whether `path` is one of `paths`, byte for byte. Paths in one list mostly share long prefixes
 // and differ at their ends, so the last byte is looked at before the rest.
-bool listed(const std::vector<std::string_view>& texts, std::string_view path) {
-  for (std::string_view t : texts) {
+bool listed(const std::vector<std::string_view>& paths, std::string_view path) {
+  for (std::string_view t : paths) {
     if (t.size() == path.size() && (t.empty() || t.back() == path.back()) && t == path) return true;
   }
   return false;
@@ -53,7 +61,8 @@ Project project_at(std::string canonical) {
   const std::string_view last = file_name(canonical);
   Project project;
   project.name = last.empty() ? std::string("Project") : lossy_utf8(last);
-  project.path = to_text(std::move(canonical));
+  project.path = to_text(canonical);
+  project.canonical_path = std::move(canonical);
   return project;
 }
 
@@ -85,8 +94,8 @@ class EntryResolver {
   // The outcome of each configured folder, in order.
   std::vector<Result<Project, std::error_code>>& outcomes() { return outcomes_; }
 
-  // The access-list entries that resolve, as text; the others are dropped. The texts live as
-  // long as the resolver (and before the outcomes are moved from).
+  // The canonical paths of the access-list entries that resolve; the others are dropped. They
+  // live as long as the resolver (and before the outcomes are moved from).
   std::vector<std::string_view> resolve_list(const std::vector<std::string_view>& entries) {
     std::vector<std::string_view> out;
     out.reserve(entries.size());
@@ -94,14 +103,14 @@ class EntryResolver {
       if (const auto earlier = find(entry)) {
         const auto& outcome = outcomes_[*earlier];
         if (outcome.ok()) {
-          out.push_back(outcome.value().path);
+          out.push_back(outcome.value().canonical_path);
           continue;
         }
         // Only "not a folder" can change for an entry that need not be a folder.
         if (outcome.error() != std::errc::not_a_directory) continue;
       }
       auto canonical = batch_.canonicalize(entry);
-      if (canonical) out.push_back(others_.emplace_back(to_text(std::move(canonical).value())));
+      if (canonical) out.push_back(others_.emplace_back(std::move(canonical).value()));
     }
     return out;
   }
@@ -117,7 +126,7 @@ class EntryResolver {
   BatchCanonicalizer batch_;
   std::vector<Result<Project, std::error_code>> outcomes_;
   std::unordered_map<std::string_view, std::size_t> first_of_;
-  std::deque<std::string> others_;  // texts of list entries that name no configured folder
+  std::deque<std::string> others_;  // canonical paths of list entries that name no configured folder
 };
 
 }  // namespace
@@ -136,6 +145,7 @@ std::optional<std::string> canonical_setting_path(std::string_view entry) {
 
 Result<AccessPolicy> load_access_policy(const ServerState& state) {
   CurrentSettings current(state);
+  if (current.unreadable_now) return make_error(codes::internalError, messages::internalError);
   SessionProjectsView& settings = current.record;
   // Nothing else of the settings matters once MCP access is off, and building the policy has no
   // effect that could be seen, so the refusal comes first.
@@ -157,7 +167,7 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
   std::vector<Grant> grants(outcomes.size(), Grant::none);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (!outcomes[i].ok()) continue;
-    const std::string& path = outcomes[i].value().path;
+    const std::string& path = outcomes[i].value().canonical_path;
     if (full) {
       grants[i] = Grant::write;
     } else if (listed(allowed, path)) {
@@ -168,7 +178,7 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (grants[i] == Grant::none) continue;
     Project& project = outcomes[i].value();
-    if (grants[i] == Grant::write) policy.writable_paths.push_back(project.path);
+    if (grants[i] == Grant::write) policy.writable_paths.push_back(project.canonical_path);
     policy.projects.push_back(std::move(project));
   }
   policy.mcp_enabled = true;

@@ -94,7 +94,7 @@ Result<ValidatedPath> validate_path(const AccessPolicy& policy, const std::strin
 
   bool in_project = false;
   for (const Project& project : policy.projects) {
-    if (path_is_inside(path, project.path)) {
+    if (path_is_inside(path, project.canonical_path)) {
       in_project = true;
       break;
     }

@@ -9,7 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -216,8 +220,77 @@ class SettingsHandler {
   std::deque<std::string>* decoded_;
 };
 
+// The value of the four hexadecimal digits at `p`, or -1 when they are not four such digits.
+int hex4(std::string_view text, std::size_t p) {
+  if (p + 4 > text.size()) return -1;
+  int v = 0;
+  for (std::size_t i = p; i < p + 4; ++i) {
+    const char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool is_high_surrogate(int v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool is_low_surrogate(int v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// RFC 8259's grammar allows an escape of half a UTF-16 surrogate pair, which names no character;
+// the JSON parser refuses one, and with it the whole file. Such an escape is read as an escape
+// of NUL instead, which the parser accepts: in a key or value that the record ignores it then
+// changes nothing, and in a path it names no file, so only that entry is dropped. Returns the
+// text with every such escape rewritten, or none when it holds none (the usual case).
+std::optional<std::string> with_lone_surrogates_as_nul(std::string_view text) {
+  if (text.find("\\u") == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) continue;
+    if (text[i + 1] != 'u') {
+      ++i;  // a two-character escape: its second character is no quote that ends the string
+      continue;
+    }
+    const int v = hex4(text, i + 2);
+    if (is_high_surrogate(v) && i + 11 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+        is_low_surrogate(hex4(text, i + 8))) {
+      i += 11;  // a whole pair
+      continue;
+    }
+    if (is_high_surrogate(v) || is_low_surrogate(v)) {
+      if (!out) out.emplace(text);
+      out->replace(i + 2, 4, "0000");
+    }
+    i += 5;
+  }
+  return out;
+}
+
 template <class Text>
 std::optional<BasicSessionProjects<Text>> parse_with(std::string_view text, std::deque<std::string>* decoded) {
+  std::string rewritten;
+  if (auto changed = with_lone_surrogates_as_nul(text)) {
+    // The record's strings may refer to the text they were parsed from, so it must outlive it.
+    text = decoded != nullptr ? std::string_view(decoded->emplace_back(std::move(*changed)))
+                              : std::string_view(rewritten = std::move(*changed));
+  }
   json::parse_options options;  // strict RFC 8259: no comments, trailing commas or invalid UTF-8
   options.max_depth = kMaxDepth;
   json::basic_parser<SettingsHandler<Text>> parser(options, text, decoded);
@@ -238,36 +311,79 @@ std::optional<SessionProjectsView> parse_session_projects_view(std::string_view 
   return parse_with<std::string_view>(text, &decoded);
 }
 
-std::optional<std::string> read_settings_file(const std::string& path) {
+namespace {
+
+// Failures of the process itself, not of the file: they say nothing of what the file holds.
+bool is_own_failure(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR; }
+
+// How many interruptions in a row one open or read waits out before they count as a failure of
+// the process's own.
+constexpr int kInterruptedReads = 8;
+
+// One attempt: the text, none for a file that cannot be read for a reason of its own, or the
+// errno of the process's own failure.
+Result<std::optional<std::string>, std::error_code> read_once(const std::string& path) {
+  const auto own = [](int error) { return std::error_code(error, std::generic_category()); };
   // O_NONBLOCK so that a FIFO put in the file's place cannot stall the call; it is then refused
   // as not a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  int fd;
+  int interrupted = 0;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR && ++interrupted < kInterruptedReads);
+  if (fd < 0) {
+    if (is_own_failure(errno)) return own(errno);
+    return std::optional<std::string>();
+  }
   struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string buf(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t len = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        len = std::string::npos;
-        break;
+  Result<std::optional<std::string>, std::error_code> out = std::optional<std::string>();
+  if (::fstat(fd, &st) != 0) {
+    if (is_own_failure(errno)) out = own(errno);
+  } else if (S_ISREG(st.st_mode)) {
+    try {
+      std::string buf(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      std::size_t len = 0;
+      interrupted = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+        if (n < 0) {
+          if (errno == EINTR && ++interrupted < kInterruptedReads) continue;
+          if (is_own_failure(errno)) out = own(errno);
+          len = std::string::npos;
+          break;
+        }
+        interrupted = 0;
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+        // The size that fstat gave, with room to spare unused: the end, without asking again.
+        if (len == static_cast<std::size_t>(st.st_size)) break;
+        if (len == buf.size()) buf.resize(buf.size() * 2);  // the file grew since fstat
       }
-      if (n == 0) break;
-      len += static_cast<std::size_t>(n);
-      // The size that fstat gave, with room to spare unused: the end, without asking again.
-      if (len == static_cast<std::size_t>(st.st_size)) break;
-      if (len == buf.size()) buf.resize(buf.size() * 2);  // the file grew since fstat
-    }
-    if (len != std::string::npos) {
-      buf.resize(len);
-      out = std::move(buf);
+      if (len != std::string::npos) {
+        buf.resize(len);
+        out = std::optional<std::string>(std::move(buf));
+      }
+    } catch (const std::bad_alloc&) {
+      out = own(ENOMEM);
+    } catch (const std::length_error&) {
+      out = own(ENOMEM);
     }
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, std::error_code> read_settings_file(const std::string& path) {
+  // Descriptors and memory that another call holds for a moment are soon given back: a few
+  // tries, a little further apart each time, before the failure is the call's.
+  constexpr int kTries = 4;
+  for (int attempt = 1;; ++attempt) {
+    auto read = read_once(path);
+    if (read.ok() || attempt == kTries) return read;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+  }
 }
 
 }  // namespace verdanote

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "mcp/core/result.h"
 
 namespace verdanote {
 
@@ -50,7 +53,10 @@ std::optional<SessionProjectsView> parse_session_projects_view(std::string_view 
                                                               std::deque<std::string>& decoded);
 
 // Reads a settings file whole: one open, fstat and (usually) one read. Returns none when the file
-// is missing, is not a regular file, or cannot be opened or read.
-std::optional<std::string> read_settings_file(const std::string& path);
+// is missing, is not a regular file, or cannot be opened or read for a reason of its own (no
+// permission, an I/O error). Fails, after a few tries, when the process itself cannot read it
+// now (no descriptor or memory left, reads interrupted time after time): that says nothing of
+// what the file holds.
+Result<std::optional<std::string>, std::error_code> read_settings_file(const std::string& path);
 
 }  // namespace verdanote

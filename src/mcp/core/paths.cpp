@@ -1,14 +1,20 @@
 // Path helpers.
 #include "mcp/core/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +92,11 @@ int walk_without_links(const char* path, bool folder) {
 Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bool folder) {
   const int fd = ::open(c_path, O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
   if (fd < 0) {
-    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve.
-    if (errno == ENAMETOOLONG) return canonicalize_by_realpath(c_path, folder);
+    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve, and
+    // the C library's walk needs no descriptor where the process or the system has none left.
+    if (errno == ENAMETOOLONG || errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+      return canonicalize_by_realpath(c_path, folder);
+    }
     return last_error();
   }
   char link[32];
@@ -107,10 +116,98 @@ Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bo
 
 #endif
 
+#if defined(__linux__)
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether the file system holding `folder` can have case-insensitive folders at all: one of the
+// kinds that can, on a kernel that announces the feature for it.
+bool file_system_may_fold(const char* folder) {
+  struct statfs fs {};
+  if (::statfs(folder, &fs) != 0) return true;
+  const char* feature = nullptr;
+  if (fs.f_type == EXT4_SUPER_MAGIC) feature = "/sys/fs/ext4/features/casefold";
+  if (fs.f_type == F2FS_SUPER_MAGIC) feature = "/sys/fs/f2fs/features/casefold";
+  if (fs.f_type == TMPFS_MAGIC) feature = "/sys/fs/tmpfs/features/casefold";
+  if (feature == nullptr) return false;
+  return ::access(feature, F_OK) == 0 || errno != ENOENT;
+}
+
+// The spelling stored in the canonical folder `folder` of the entry that `typed` reaches.
+Result<std::string, std::error_code> stored_name(const std::string& folder, std::string_view typed) {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // A folder that cannot be read (no permission, or no descriptor left) cannot tell whether it
+    // ignores case. Where no folder can, the name as typed is the name; elsewhere the path cannot
+    // be vouched for.
+    const std::error_code failed = last_error();
+    if (!file_system_may_fold(folder.c_str())) return std::string(typed);
+    return failed;
+  }
+  const int dir = static_cast<int>(fd);
+  int flags = 0;
+  const bool folds = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+  Result<std::string, std::error_code> out = std::string(typed);
+  if (folds) {
+    struct stat st {};
+    const std::string c_name(typed);
+    if (::fstatat(dir, c_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      out = last_error();
+    } else {
+      out = stored_name_by_inode(dir, st, typed);
+    }
+  }
+  ::close(dir);
+  return out;
+}
+
+// A canonical path with every component spelled as its folder stores it. The kernel finds an
+// entry of a case-insensitive folder by any spelling that folds to its own, so the path as typed
+// may carry a name that is classified differently from the file's: "ſecrets.yaml" (long s, whose
+// lower case is itself) reaches "secrets.yaml". A name typed in ASCII folds exactly as it lower-
+// cases, so only components with other bytes need their folder asked, and paths of ASCII alone
+// (nearly all) cost nothing here.
+Result<std::string, std::error_code> with_stored_spelling(std::string path) {
+  if (is_ascii(path)) return path;
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t start = i;
+    const std::string_view name = next_component(path, i);
+    if (name.empty()) break;
+    out.append(path, start, static_cast<std::size_t>(name.data() - path.data()) - start);
+    if (is_ascii(name)) {
+      out.append(name);
+      continue;
+    }
+    const std::string folder = out.size() == 1 ? out : out.substr(0, out.size() - 1);
+    auto stored = stored_name(folder, name);
+    if (!stored) return stored.error();
+    out.append(*stored);
+  }
+  return out;
+}
+
+#else
+
+Result<std::string, std::error_code> with_stored_spelling(std::string path) { return path; }
+
+#endif
+
 // Every tool call canonicalises every configured folder and access-list entry, so this is kept
 // to as few system calls as the kernel allows: two for a path that is already canonical (the
 // usual settings entry), three for any other, and one per component only as the last resort.
-Result<std::string, std::error_code> canonicalize_path(std::string_view path, bool folder) {
+Result<std::string, std::error_code> resolve_links(std::string_view path, bool folder) {
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   if (path.find('\0') != std::string_view::npos) return std::make_error_code(std::errc::invalid_argument);
   char small[PATH_MAX];
@@ -135,7 +232,61 @@ Result<std::string, std::error_code> canonicalize_path(std::string_view path, bo
 #endif
 }
 
+Result<std::string, std::error_code> canonicalize_path(std::string_view path, bool folder) {
+  auto resolved = resolve_links(path, folder);
+  if (!resolved) return resolved;
+  return with_stored_spelling(std::move(resolved).value());
+}
+
 }  // namespace
+
+#if defined(__linux__)
+
+Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const struct stat& entry,
+                                                          std::string_view typed) {
+  const int listing_fd = ::dup(folder_fd);
+  if (listing_fd < 0) return last_error();
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return last_error();
+  }
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  bool typed_is_stored = false;
+  // The directory entry's inode number differs from the status only where something is mounted
+  // on the entry; then each name's status tells.
+  for (int pass = 0; pass < 2 && names.empty() && !typed_is_stored; ++pass) {
+    errno = 0;
+    while (const struct dirent* d = ::readdir(listing)) {
+      const std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      bool same = d->d_ino == entry.st_ino;
+      if (pass == 1) {
+        struct stat st {};
+        same = ::fstatat(folder_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == entry.st_dev &&
+               st.st_ino == entry.st_ino;
+      }
+      if (!same) continue;
+      if (name == typed) typed_is_stored = true;
+      names.emplace_back(name);
+    }
+    if (errno != 0) {
+      const std::error_code ec = last_error();
+      ::closedir(listing);
+      return ec;
+    }
+    ::rewinddir(listing);
+  }
+  ::closedir(listing);
+  if (typed_is_stored) return std::string(typed);
+  if (names.size() == 1) return std::move(names.front());
+  // Several names of one file (hard links) and none of them typed: which one the kernel matched
+  // cannot be told, so the path is not vouched for.
+  return std::make_error_code(names.empty() ? std::errc::no_such_file_or_directory : std::errc::permission_denied);
+}
+
+#endif
 
 Result<std::string, std::error_code> canonicalize(std::string_view path) { return canonicalize_path(path, false); }
 
@@ -159,9 +310,18 @@ Result<std::string, std::error_code> BatchCanonicalizer::canonicalize_folder(std
 
 #if defined(__linux__)
 
-const BatchCanonicalizer::Folder& BatchCanonicalizer::folder_of(std::string_view parent) {
-  for (const Folder& f : folders_) {
-    if (f.path == parent) return f;
+// Enough for settings whose entries share a few folders (the usual case), and a bound on the
+// descriptors one call holds however many folders its entries have.
+constexpr std::size_t kHeldFolders = 16;
+
+BatchCanonicalizer::Found BatchCanonicalizer::folder_of(std::string_view parent) {
+  // Most recently used first; the least recently used is closed to make room.
+  for (std::size_t i = 0; i < folders_.size(); ++i) {
+    if (folders_[i].path == parent) {
+      std::rotate(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(i),
+                  folders_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return {folders_.front().fd, folders_.front().error};
+    }
   }
   Folder f{std::string(parent), -1, 0};
   struct open_how how {};
@@ -173,22 +333,31 @@ const BatchCanonicalizer::Folder& BatchCanonicalizer::folder_of(std::string_view
   } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
     // Met before any link, so every resolution of a path below it meets it too.
     f.error = errno;
+  } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+    return {-1, 0};  // says nothing of the folder: not remembered, the next path tries again
   }
-  folders_.push_back(std::move(f));
-  return folders_.back();
+  if (folders_.size() == kHeldFolders) {
+    if (folders_.back().fd >= 0) ::close(folders_.back().fd);
+    folders_.pop_back();
+  }
+  folders_.insert(folders_.begin(), std::move(f));
+  return {folders_.front().fd, folders_.front().error};
 }
 
 Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
   // Only a lexically canonical path below the root is its own canonical form once its folder is
-  // known to be free of links and its last component is not a link itself.
-  if (path.size() < 2 || !lexically_canonical(path)) return canonicalize_path(path, folder);
+  // known to be free of links and its last component is not a link itself. A NUL names no file
+  // (the system's calls would read the path cut short there); canonicalize_path refuses it.
+  if (path.size() < 2 || !lexically_canonical(path) || path.find('\0') != std::string_view::npos) {
+    return canonicalize_path(path, folder);
+  }
   const std::size_t slash = path.rfind('/');
   const std::string_view name = path.substr(slash + 1);
   char c_name[NAME_MAX + 1];
   if (name.size() > NAME_MAX) return canonicalize_path(path, folder);
   std::memcpy(c_name, name.data(), name.size());
   c_name[name.size()] = '\0';
-  const Folder& parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  const Found parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
   if (parent.fd < 0) {
     if (parent.error != 0) return std::error_code(parent.error, std::generic_category());
     return canonicalize_path(path, folder);
@@ -200,7 +369,7 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
   }
   if (S_ISLNK(st.st_mode)) return canonicalize_path(path, folder);
   if (folder && !S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-  return std::string(path);
+  return with_stored_spelling(std::string(path));
 }
 
 #else
@@ -221,9 +390,11 @@ bool path_is_inside(std::string_view path, std::string_view folder) {
   }
 }
 
-std::string_view file_name(std::string_view path) {
-  // Trailing separators and current-folder components are not components of their own, so
-  // "a/b/" and "a/b/." both name b; the root and a path ending in ".." name nothing.
+namespace {
+
+// The end of `path` without its trailing separators and current-folder components, which are no
+// components of their own: "a/b/", "a/b/." and "a/b/./" all end where "a/b" does.
+std::size_t end_of_last_component(std::string_view path) {
   std::size_t end = path.size();
   for (;;) {
     while (end > 0 && path[end - 1] == '/') --end;
@@ -231,8 +402,15 @@ std::string_view file_name(std::string_view path) {
       --end;
       continue;
     }
-    break;
+    return end;
   }
+}
+
+}  // namespace
+
+std::string_view file_name(std::string_view path) {
+  // The root and a path ending in ".." name nothing.
+  const std::size_t end = end_of_last_component(path);
   std::size_t start = end;
   while (start > 0 && path[start - 1] != '/') --start;
   const std::string_view name = path.substr(start, end - start);
@@ -241,8 +419,7 @@ std::string_view file_name(std::string_view path) {
 }
 
 std::string parent_path(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
+  std::size_t end = end_of_last_component(path);
   while (end > 0 && path[end - 1] != '/') --end;
   while (end > 1 && path[end - 1] == '/') --end;
   if (end == 0) return path.empty() || path[0] != '/' ? std::string(".") : std::string("/");

@@ -16,7 +16,9 @@ namespace verdanote {
 
 // Resolves every symbolic link, "." and ".." component (relative paths against the current
 // folder). Fails when the path or a component on the way does not exist or cannot be searched,
-// when the path is empty, and when it holds a NUL byte.
+// when the path is empty, and when it holds a NUL byte. Each name is spelled as its folder
+// stores it, also where a case-insensitive folder found it by another spelling; when that
+// spelling cannot be told, canonicalising fails.
 Result<std::string, std::error_code> canonicalize(std::string_view path);
 
 // As canonicalize, and fails with ENOTDIR when the result is not a folder.
@@ -25,8 +27,8 @@ Result<std::string, std::error_code> canonicalize_folder(std::string_view path);
 // Canonicalises the many paths of one tool call, with exactly the results of canonicalize and
 // canonicalize_folder, sharing the work between paths in the same folder: a folder already found
 // free of links by this batch is not walked again, and a name in it costs one status call. It
-// holds those folders open until it is destroyed; it belongs to one call on one thread and is
-// never kept between calls.
+// holds the few folders used last open (a fixed number, whatever the number of paths) until it
+// is destroyed; it belongs to one call on one thread and is never kept between calls.
 class BatchCanonicalizer {
  public:
   BatchCanonicalizer() = default;
@@ -43,20 +45,32 @@ class BatchCanonicalizer {
     int fd;  // an O_PATH handle, or -1 when the folder could not be opened without links
     int error;  // with fd -1: the errno that settles every path below it, or 0 when none does
   };
+  struct Found {
+    int fd;
+    int error;
+  };
   Result<std::string, std::error_code> resolve(std::string_view path, bool folder);
-  const Folder& folder_of(std::string_view parent);
+  Found folder_of(std::string_view parent);
 
-  std::vector<Folder> folders_;
+  std::vector<Folder> folders_;  // most recently used first
 };
+
+// The name under which the folder open as `folder_fd` (for reading) lists the entry whose status
+// is `entry`, found by `typed`: `typed` itself when it is one of the entry's names, else the
+// entry's only name. Fails with ENOENT when no name lists it and EACCES when several do.
+Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const struct stat& entry,
+                                                          std::string_view typed);
 
 // True when `folder`'s components are a prefix of `path`'s components (equality included).
 // Repeated and trailing separators do not count; "/a/bc" is not inside "/a/b".
 bool path_is_inside(std::string_view path, std::string_view folder);
 
 // The last component when it is a normal name (not "/", ".", ".."); empty when there is none.
+// Trailing separators and "." components count for nothing: "a/b/." names b.
 std::string_view file_name(std::string_view path);
 
 // The part of `path` before its last component, without trailing separators ("/" for "/x").
+// Trailing separators and "." components count for nothing, as for file_name: "a/b/." gives "a".
 std::string parent_path(std::string_view path);
 
 // `folder` + "/" + `name`, without doubling a separator.

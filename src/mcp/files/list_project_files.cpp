@@ -34,7 +34,7 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
   auto root = canonicalize(params.projectPath);
   if (!root) return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
   const auto project = std::find_if(policy->projects.begin(), policy->projects.end(),
-                                    [&](const Project& p) { return same_path(*root, p.path); });
+                                    [&](const Project& p) { return same_path(*root, p.canonical_path); });
   if (project == policy->projects.end()) {
     return tool_error_result(make_error(codes::projectAccessDenied, messages::projectAccessDenied));
   }

@@ -104,7 +104,7 @@ ToolResult create_scratchpad(const ServerState& state, CreateScratchpadParams pa
   auto entry = fill(*created, body);
   if (!entry) return tool_error_result(entry.error());
 
-  const auto opened = open_in_app(state.app_data, entry->path);
+  const auto opened = open_in_app(state.app_data, created->path);
   if (opened && policy->sound_enabled) pinnock_play_scratchpad_created_sound();
 
   boost::json::object out = scratchpad_entry_json(*entry);
