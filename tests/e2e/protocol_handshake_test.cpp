@@ -152,4 +152,29 @@ TEST(ProtocolHandshake, ALaterInitializeReplacesThePeerVersion) {
   EXPECT_EQ(bj::serialize(by_id(lines, 5).at("result")), "{}");
 }
 
+TEST(ProtocolHandshake, APeerRecordKeepsTheHandshakeAnswerButALaterInitializeAsSent) {
+  // The handshake's version is the one answered; a later initialize's is the one it names, so a
+  // version newer than any known one makes later results carry the newer protocol's members.
+  const struct {
+    std::string first, later;
+    std::string later_answer, listing_after;
+  } cases[] = {
+      {"2027-01-01", "", "", R"({"prompts":[]})"},
+      {"2025-11-25", "2027-01-01", "2025-11-25", R"({"resultType":"complete","prompts":[]})"},
+      {"2026-07-28", "2025-06-18", "2025-06-18", R"({"prompts":[]})"},
+      {"2026-07-28", "draft", "2025-11-25", R"({"resultType":"complete","prompts":[]})"},
+      {"2026-07-28", "1999-01-01", "2025-11-25", R"({"prompts":[]})"},
+  };
+  for (const auto& c : cases) {
+    std::string input = line_of(initialize_request(1, c.first));
+    if (!c.later.empty()) input += line_of(initialize_request(2, c.later));
+    input += line_of(request(3, "prompts/list"));
+    const auto r = exchange(input);
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), c.later.empty() ? 2u : 3u) << r.out;
+    if (!c.later.empty()) EXPECT_EQ(by_id(lines, 2).at("result").at("protocolVersion"), c.later_answer.c_str()) << c.later;
+    EXPECT_EQ(bj::serialize(by_id(lines, 3).at("result")), c.listing_after) << c.first << " then " << c.later;
+  }
+}
+
 }  // namespace

@@ -95,7 +95,8 @@ struct StdioServer::Impl {
   MessageParser parser;
   std::string batch;  // answers given on the reading thread, written before it waits for input
   Connection connection = Connection::kNone;
-  // The peer record: the params of the last initialize, with the negotiated version.
+  // The peer record: the params of the handshake's initialize with the negotiated version, or
+  // those of a later initialize as sent.
   boost::json::object peer;
   std::optional<std::string> peer_version;
 
@@ -106,7 +107,8 @@ struct StdioServer::Impl {
     writer->write(batch);
     batch.clear();
   }
-  void answer_initialize(const Message& m);
+  enum class PeerRecord { kNegotiated, kAsSent };
+  void answer_initialize(const Message& m, PeerRecord record);
   std::string discover_result();
   void handle_request(const std::shared_ptr<Message>& m, Exec exec);
 };
@@ -122,13 +124,13 @@ std::shared_ptr<Message> StdioServer::Impl::read_message() {
   return m;
 }
 
-void StdioServer::Impl::answer_initialize(const Message& m) {
+void StdioServer::Impl::answer_initialize(const Message& m, PeerRecord record) {
   const auto& requested = m.params->at("protocolVersion").get_string();
   const std::string negotiated =
       is_known_version(requested) ? std::string(requested) : std::string(kDefaultVersion);
   peer = *m.params;
-  peer["protocolVersion"] = negotiated;
-  peer_version = negotiated;
+  if (record == PeerRecord::kNegotiated) peer["protocolVersion"] = negotiated;
+  peer_version = std::string(peer.at("protocolVersion").get_string());
   boost::json::object info = hooks.server_info();
   info["protocolVersion"] = negotiated;
   emit(result_line(*m.id, json::compact(info)));
@@ -193,7 +195,8 @@ void StdioServer::Impl::handle_request(const std::shared_ptr<Message>& m, Exec e
     return;
   }
   if (method == methods::kInitialize) {
-    answer_initialize(*m);
+    // A later initialize keeps the version it names, even one that the answer does not speak.
+    answer_initialize(*m, PeerRecord::kAsSent);
     return;
   }
   if (method == methods::kPing) {
@@ -265,7 +268,7 @@ std::optional<std::string> StdioServer::handshake() {
     }
     if (m->method == methods::kInitialize && fits) {
       s.connection = Connection::kInitialized;
-      s.answer_initialize(*m);
+      s.answer_initialize(*m, Impl::PeerRecord::kNegotiated);
       s.flush();
       return std::nullopt;
     }
