@@ -1,9 +1,11 @@
 // verdanote-mcp: process entry, runtime, command words and the fatal line.
 #include <malloc.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +38,16 @@ constexpr std::string_view kUsage =
     "  verdanote-mcp --version\n";
 constexpr std::string_view kVersionLine = "verdanote-mcp 0.11.1\n";
 
+// Writes all of `text`; a non-blocking stream that is full is waited for, not given up.
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return;  // a closed stream: nothing more can be said
     }
     text.remove_prefix(static_cast<std::size_t>(n));
