@@ -5,12 +5,14 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace mcp {
 namespace {
@@ -126,23 +128,43 @@ LineReader::Fill LineReader::fill() {
 
 // ---- LineWriter ----
 
-LineWriter::LineWriter(int fd) : fd_(fd) { wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+LineWriter::LineWriter(int fd) : out_fd_(fd) {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // A pipe is reopened as a description of our own that never waits: its flags are ours to set,
+  // unlike those of the one we were handed, which the host and other processes may share. Then
+  // every write takes what the pipe has room for, and any thread can write without waiting.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (const int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); own >= 0) {
+      own_fd_ = own;
+      out_fd_ = own;
+    }
+  }
+}
 
 LineWriter::~LineWriter() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  for (int fd : {wake_fd_, own_fd_}) {
+    if (fd >= 0) ::close(fd);
+  }
 }
+
+bool LineWriter::never_waits() const { return own_fd_ >= 0 || is_nonblocking(out_fd_); }
 
 void LineWriter::write(std::string lines) {
   if (lines.empty()) return;
-  bool was_empty;
+  bool wake;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
-    was_empty = queued_.load(std::memory_order_relaxed) == 0;
+    const bool idle = queue_.empty() && offset_ >= current_.size();
     queued_.fetch_add(lines.size(), std::memory_order_relaxed);
     queue_.push_back(std::move(lines));
+    // With nothing ahead of it, an answer goes out at once when that cannot wait.
+    if (idle && never_waits()) write_locked();
+    wake = idle && queued_.load(std::memory_order_relaxed) > 0;
   }
-  if (was_empty) notify();
+  if (wake) notify();
 }
 
 void LineWriter::close() {
@@ -168,7 +190,6 @@ bool LineWriter::refill() {
   if (offset_ < current_.size()) return true;
   current_.clear();
   offset_ = 0;
-  std::lock_guard lock(mu_);
   if (closed_ || queue_.empty()) return false;
   // A large answer is written from its own buffer; small ones are gathered into one write.
   current_ = std::move(queue_.front());
@@ -180,28 +201,29 @@ bool LineWriter::refill() {
   return true;
 }
 
-void LineWriter::drop_all() {
+void LineWriter::write_ready() {
   std::lock_guard lock(mu_);
-  closed_ = true;
-  queue_.clear();
-  current_.clear();
-  offset_ = 0;
-  queued_.store(0, std::memory_order_relaxed);
+  write_locked();
 }
 
-void LineWriter::write_ready() {
-  // A blocking stream takes PIPE_BUF bytes without waiting whenever poll says it has room; a
-  // non-blocking one takes what it can and says EAGAIN for the rest.
-  const bool nonblocking = is_nonblocking(fd_);
+void LineWriter::write_locked() {
+  // A stream that never waits takes what it can and says EAGAIN for the rest; a blocking one
+  // takes PIPE_BUF bytes without waiting whenever poll says it has room.
+  const bool nonblocking = never_waits();
   while (refill()) {
-    if (!nonblocking && !writable_now(fd_)) return;
+    if (!nonblocking && !writable_now(out_fd_)) return;
     std::size_t n = current_.size() - offset_;
     if (!nonblocking) n = std::min<std::size_t>(n, PIPE_BUF);
-    const ssize_t w = ::write(fd_, current_.data() + offset_, n);
+    const ssize_t w = ::write(out_fd_, current_.data() + offset_, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      drop_all();  // the peer is gone; later answers have nowhere to go
+      // The peer is gone; later answers have nowhere to go.
+      closed_ = true;
+      queue_.clear();
+      current_.clear();
+      offset_ = 0;
+      queued_.store(0, std::memory_order_relaxed);
       return;
     }
     offset_ += static_cast<std::size_t>(w);

@@ -72,31 +72,36 @@ class LineWriter {
   // Wakes the reading thread's wait (a request ended, or output was queued).
   void notify();
 
-  // For the reading thread only: writes as much of the queue as the stream takes without
-  // waiting. A blocking stream is given at most one pipe buffer's atomic size per ready check.
+  // Writes as much of the queue as the stream takes without waiting. A blocking stream is given
+  // at most one pipe buffer's atomic size per check that it has room.
   void write_ready();
 
   // Bytes queued and not yet written.
   std::size_t queued_bytes() const { return queued_.load(std::memory_order_relaxed); }
   bool has_output() const { return queued_bytes() > 0; }
 
-  int fd() const { return fd_; }
+  // The descriptor written to (to wait for room on).
+  int fd() const { return out_fd_; }
   // The descriptor that notify() makes readable; -1 when none could be made (waits then poll).
   int wake_fd() const { return wake_fd_; }
   void clear_wake();
 
  private:
-  // Moves queued lines into current_ (up to a batch) when current_ is used up.
+  // True when a write never waits: on our own non-blocking description, or on a stream that was
+  // handed over non-blocking.
+  bool never_waits() const;
+  // With mu_ held: moves queued lines into current_ (up to a batch) when current_ is used up.
   bool refill();
-  void drop_all();
+  void write_locked();
 
-  const int fd_;
+  int own_fd_ = -1;  // our own non-blocking description of the stream, when it is a pipe
+  int out_fd_;       // the one written to: that, or the stream as handed to us
   int wake_fd_ = -1;
   std::mutex mu_;
   std::deque<std::string> queue_;
   bool closed_ = false;
   std::atomic<std::size_t> queued_{0};
-  // The bytes being written, owned by the reading thread.
+  // The bytes being written.
   std::string current_;
   std::size_t offset_ = 0;
 };
