@@ -22,10 +22,11 @@ constexpr std::string_view kExpectInitialized = "expect initialized request, but
 constexpr std::string_view kDecodeErrorPrefix = "failed to deserialize parameters:";
 constexpr std::string_view kCompleteMember = R"("resultType":"complete",)";
 // Input is not read while more answer bytes than this wait to be written, or while this many
-// requests run: a peer that sends without reading then waits on a full pipe instead of making
-// the server hold every answer.
+// requests run (each may still add a large answer): a peer that sends without reading then waits
+// on a full pipe instead of making the server hold every answer. The running bound is well above
+// the number of workers, so pipelined requests still keep every worker busy.
 constexpr std::size_t kUnwrittenAnswersLimit = 4 * 1024 * 1024;
-constexpr std::size_t kRunningRequestsLimit = 1024;
+constexpr std::size_t kRunningRequestsLimit = 64;
 
 enum class Connection { kNone, kInitialized, kMetadata };
 enum class Exec { kInline, kPool };
