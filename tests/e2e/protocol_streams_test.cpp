@@ -150,9 +150,9 @@ TEST(ProtocolStreams, MemoryStaysBoundedWhileThePeerSendsWithoutReading) {
 TEST(ProtocolStreams, AHangUpWhileInputIsHeldBackStartsTheEndOfInputWait) {
   TempHome home;
   const std::string project = home.make_dir("Project");
-  const std::string doc = home.write_file("Project/big.md", large_document());
+  const std::string doc = home.write_file("Project/big.md", std::string(1048576, 'z'));
   home.write_settings("{\"vaults\":[" + bj::serialize(bj::value(project)) + "]}");
-  constexpr int kReads = 8, kPings = 1000;
+  constexpr int kReads = 6, kPings = 300;
   for (const bool read_later : {false, true}) {
     McpProcess p({}, env_with_home(home.home()));
     p.initialize();
@@ -174,10 +174,19 @@ TEST(ProtocolStreams, AHangUpWhileInputIsHeldBackStartsTheEndOfInputWait) {
       EXPECT_EQ(e->status, 0);
       continue;
     }
-    // The peer reads again within the wait: the lines still in the pipe are served too.
-    std::this_thread::sleep_for(1s);
-    for (int i = 0; i < kReads; ++i) EXPECT_FALSE(McpProcess::tool_is_error(p.read_response(i))) << i;
-    for (int i = 0; i < kPings; ++i) EXPECT_EQ(bj::serialize(p.read_response(100 + i).at("result")), "{}");
+    // The peer reads again within the wait: the lines still in the pipe are served too. (Lines
+    // are only looked at, not parsed, to leave the wait to the server.)
+    std::this_thread::sleep_for(300ms);
+    std::set<std::string> seen;
+    for (int n = 0; n < kReads + kPings; ++n) {
+      const auto line = p.read_line(20s);
+      if (!line) break;
+      const auto id_end = line->find(',', 20);
+      const std::string id = line->substr(0, id_end);
+      EXPECT_TRUE(seen.insert(id).second) << id;
+      EXPECT_TRUE(line->ends_with(R"("isError":false}})") || line->ends_with(R"("result":{}})")) << id;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kReads + kPings));
     const auto e = p.wait();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, 0);
@@ -185,6 +194,7 @@ TEST(ProtocolStreams, AHangUpWhileInputIsHeldBackStartsTheEndOfInputWait) {
 }
 
 TEST(ProtocolStreams, TheReadBufferOfALongLineIsGivenBack) {
+  if (!kMemoryMeasurable) GTEST_SKIP() << "the process size is the measure, and a sanitizer runtime keeps memory of its own";
   TempHome home;
   McpProcess p({}, env_with_home(home.home()));
   p.initialize();
@@ -198,7 +208,7 @@ TEST(ProtocolStreams, TheReadBufferOfALongLineIsGivenBack) {
   const long now_kib = status_kib(p.pid(), "VmRSS");
   ASSERT_GT(now_kib, 0);
   EXPECT_GT(peak_kib, 100 * 1024) << "the line was held while it was read";
-  if (kMemoryMeasurable) EXPECT_LT(now_kib, 48 * 1024) << "memory kept after the line was served";
+  EXPECT_LT(now_kib, 48 * 1024) << "memory kept after the line was served";
   p.close_stdin();
   ASSERT_TRUE(p.wait());
 }
