@@ -1,9 +1,18 @@
 // The command words, the usage and version texts, the fatal line and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "support/mcp_process.h"
 
@@ -114,6 +123,59 @@ TEST(CommandLine, EmptyInputFailsTheHandshake) {
     EXPECT_EQ(r.exit.status, 1);
     EXPECT_EQ(r.err, "Verdanote MCP: connection closed: initialize request\n");
   }
+}
+
+// A user id that the user database does not know and that no process runs under, so that a
+// process limit counts only the server's own threads.
+uid_t idle_user_id() {
+  std::set<uid_t> busy;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(proc)) {
+      std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Uid:", 0) == 0) {
+          std::istringstream fields(line.substr(4));
+          for (uid_t id; fields >> id;) busy.insert(id);
+        }
+      }
+    }
+    ::closedir(proc);
+  }
+  uid_t uid = 61000;
+  while (::getpwuid(uid) != nullptr || busy.count(uid)) ++uid;
+  return uid;
+}
+
+TEST(CommandLine, APartlyRefusedWorkerPoolEndsStartUp) {
+  // Root ignores process limits, and only root can switch to another user.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as an unprivileged user";
+  for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv", "/usr/bin/timeout"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not available";
+  }
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2) {
+    GTEST_SKIP() << "needs at least two cores, so that the pool wants more workers than the limit allows";
+  }
+  TempHome home;
+  // A copy the other user can run, with no folder of the build tree needing to be open to it.
+  const std::string binary = home.home() + "/verdanote-mcp";
+  std::filesystem::copy_file(VERDANOTE_BINARY, binary);
+  ::chmod(home.home().c_str(), 0755);
+  const std::string uid = std::to_string(idle_user_id());
+  const std::string err = home.home() + "/stderr";
+  // Two processes for that user: the server's main thread and one worker; the next worker is
+  // refused. The timeout only stops a server that hangs instead of ending.
+  const std::string command = "/usr/bin/timeout -s KILL 30 /usr/bin/prlimit --nproc=2 /usr/bin/setpriv --reuid=" + uid +
+                              " --regid=" + uid + " --clear-groups " + binary + " serve </dev/null >/dev/null 2>" + err;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(WEXITSTATUS(status), 137) << "start-up hung and was killed";
+  const std::string text = read_file(err);
+  EXPECT_TRUE(text.starts_with("Failed building the Runtime: ")) << text;
+  EXPECT_GT(text.size(), std::string("Failed building the Runtime: \n").size()) << "the cause follows: " << text;
+  EXPECT_TRUE(text.ends_with("\n")) << text;
+  EXPECT_EQ(text.find("Verdanote MCP: "), std::string::npos) << "not the fatal line: " << text;
 }
 
 }  // namespace

@@ -129,4 +129,39 @@ TEST(ProtocolDrain, ACancelledCallDoesItsWorkButIsNeverAnswered) {
   EXPECT_EQ(scratchpads, 1u);
 }
 
+TEST(ProtocolDrain, EndOfInputEndsTheProcessWhileNobodyReadsTheAnswers) {
+  // Far more answer bytes than a pipe holds, never read: answers of the workers (tool listings),
+  // and answers the reading thread gives itself (pings, unreadable lines). Either way the process
+  // ends with status 0 once the end-of-input wait is over.
+  const auto listings = [] {
+    std::string lines;
+    for (int id = 1; id <= 200; ++id) lines += line_of(request(id, "tools/list"));
+    return lines;
+  };
+  const auto own_answers = [] {
+    std::string lines;
+    for (int id = 1; id <= 20000; ++id) lines += line_of(request(id, "ping"));
+    for (int i = 0; i < 2000; ++i) lines += "{\n";
+    return lines;
+  };
+  for (const auto& [name, input] : {std::pair{"worker answers", listings()}, std::pair{"reading-thread answers", own_answers()}}) {
+    TempHome home;
+    McpProcess p({}, env_with_home(home.home()));
+    p.initialize();
+    p.send_raw(input);
+    const auto closed = std::chrono::steady_clock::now();
+    p.close_stdin();
+    const auto e = p.wait_unread(30s);
+    if (!e) {
+      ADD_FAILURE() << name << ": the process did not end";
+      continue;
+    }
+    EXPECT_TRUE(e->exited) << name;
+    EXPECT_EQ(e->status, 0) << name;
+    // The unwritten answers had their wait.
+    EXPECT_GE(std::chrono::steady_clock::now() - closed, 4500ms) << name;
+    EXPECT_EQ(p.stderr_text(), "") << name;
+  }
+}
+
 }  // namespace

@@ -152,4 +152,107 @@ TEST(ProtocolHandshake, ALaterInitializeReplacesThePeerVersion) {
   EXPECT_EQ(bj::serialize(by_id(lines, 5).at("result")), "{}");
 }
 
+TEST(ProtocolHandshake, APeerRecordKeepsTheHandshakeAnswerButALaterInitializeAsSent) {
+  // The handshake's version is the one answered; a later initialize's is the one it names, so a
+  // version newer than any known one makes later results carry the newer protocol's members.
+  const struct {
+    std::string first, later;
+    std::string later_answer, listing_after;
+  } cases[] = {
+      {"2027-01-01", "", "", R"({"prompts":[]})"},
+      {"2025-11-25", "2027-01-01", "2025-11-25", R"({"resultType":"complete","prompts":[]})"},
+      {"2026-07-28", "2025-06-18", "2025-06-18", R"({"prompts":[]})"},
+      {"2026-07-28", "draft", "2025-11-25", R"({"resultType":"complete","prompts":[]})"},
+      {"2026-07-28", "1999-01-01", "2025-11-25", R"({"prompts":[]})"},
+  };
+  for (const auto& c : cases) {
+    std::string input = line_of(initialize_request(1, c.first));
+    if (!c.later.empty()) input += line_of(initialize_request(2, c.later));
+    input += line_of(request(3, "prompts/list"));
+    const auto r = exchange(input);
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), c.later.empty() ? 2u : 3u) << r.out;
+    if (!c.later.empty()) EXPECT_EQ(by_id(lines, 2).at("result").at("protocolVersion"), c.later_answer.c_str()) << c.later;
+    EXPECT_EQ(bj::serialize(by_id(lines, 3).at("result")), c.listing_after) << c.first << " then " << c.later;
+  }
+}
+
+TEST(ProtocolHandshake, ClientCapabilitiesMustHaveTheProtocolsShape) {
+  const struct {
+    const char* capabilities;
+    bool fits;
+  } cases[] = {
+      {R"({"roots":5})", false},
+      {R"({"roots":{"listChanged":"yes"}})", false},
+      {R"({"roots":null})", false},
+      {R"({"sampling":"on"})", false},
+      {R"({"sampling":{"tools":true}})", false},
+      {R"({"elicitation":{"form":[]}})", false},
+      {R"({"experimental":{"x":1}})", false},
+      {R"({"experimental":[]})", false},
+      {R"({"tasks":{"requests":{"sampling":{"createMessage":1}}}})", false},
+      {R"({"extensions":{"io.example/x":"on"}})", false},
+      {"[]", false},
+      {"{}", true},
+      {R"({"roots":{}})", true},
+      {R"({"roots":{"listChanged":true}})", true},
+      {R"({"sampling":{"context":{},"tools":{}}})", true},
+      {R"({"elicitation":{"form":{},"url":{}}})", true},
+      {R"({"experimental":{"x":{"y":1}}})", true},
+      {R"({"tasks":{"list":{},"cancel":{},"requests":{"sampling":{"createMessage":{}},"elicitation":{"create":{}}}}})",
+       true},
+      {R"({"extensions":{"io.example/x":{}}})", true},
+      // Members the protocol does not define may hold anything, at any depth.
+      {R"({"future":5,"roots":{"listChanged":false,"other":"x"},"sampling":{"later":1}})", true},
+  };
+  const std::string caps_key = "io.modelcontextprotocol/clientCapabilities";
+  const std::string metadata_error = "request _meta is missing or has malformed required fields: ";
+
+  // While serving: in a request's metadata, and in a later initialize.
+  std::string input = line_of(initialize_request(0, "2025-11-25"));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    bj::object meta = request_meta("2026-07-28");
+    meta[caps_key] = bj::parse(cases[i].capabilities);
+    input += line_of(request(static_cast<int>(2 * i + 1), "tools/list", {{"_meta", meta}}));
+    bj::object later = initialize_request(static_cast<int>(2 * i + 2), "2025-11-25");
+    later["params"].as_object()["capabilities"] = bj::parse(cases[i].capabilities);
+    input += line_of(later);
+  }
+  const auto r = exchange(input);
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 2 * std::size(cases) + 1) << r.out;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto listing = by_id(lines, static_cast<int>(2 * i + 1));
+    const auto later = by_id(lines, static_cast<int>(2 * i + 2));
+    if (c.fits) {
+      EXPECT_EQ(listing.at("result").at("tools").as_array().size(), 8u) << c.capabilities;
+      EXPECT_EQ(later.at("result").at("protocolVersion"), "2025-11-25") << c.capabilities;
+    } else {
+      EXPECT_EQ(bj::serialize(listing.at("error")),
+                R"({"code":-32602,"message":")" + metadata_error + caps_key + "\"}")
+          << c.capabilities;
+      EXPECT_EQ(bj::serialize(later.at("error")), R"({"code":-32601,"message":"initialize"})") << c.capabilities;
+    }
+  }
+
+  // As the handshake: an initialize that does not fit fails it like any request without metadata.
+  for (const auto& c : cases) {
+    bj::object first = initialize_request(1, "2025-11-25");
+    first["params"].as_object()["capabilities"] = bj::parse(c.capabilities);
+    const auto h = exchange(line_of(first));
+    EXPECT_EQ(h.exit.status, c.fits ? 0 : 1) << c.capabilities;
+    const auto answer = json_lines(h.out);
+    ASSERT_EQ(answer.size(), 1u) << c.capabilities;
+    if (c.fits) {
+      EXPECT_EQ(answer[0].at("result").at("protocolVersion"), "2025-11-25") << c.capabilities;
+    } else {
+      EXPECT_EQ(answer[0].at("error").at("message"),
+                (metadata_error + "io.modelcontextprotocol/protocolVersion, " + caps_key).c_str())
+          << c.capabilities;
+      EXPECT_TRUE(h.err.starts_with("Verdanote MCP: expect initialized request, but received: ")) << h.err;
+    }
+  }
+}
+
 }  // namespace

@@ -109,10 +109,14 @@ std::map<std::string, std::string> env_with_home(const std::string& home) {
 }
 
 McpProcess::McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                       std::optional<uid_t> as_user) {
+                       std::optional<uid_t> as_user, Streams streams) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  if (streams == Streams::kNonBlocking) {
+    // Only the server's ends: each end of a pipe has a file status of its own.
+    for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -349,7 +353,11 @@ void McpProcess::close_stdout() {
   }
 }
 
-std::optional<Exit> McpProcess::wait(std::chrono::milliseconds timeout) {
+std::optional<Exit> McpProcess::wait(std::chrono::milliseconds timeout) { return wait_for_exit(timeout, true); }
+
+std::optional<Exit> McpProcess::wait_unread(std::chrono::milliseconds timeout) { return wait_for_exit(timeout, false); }
+
+std::optional<Exit> McpProcess::wait_for_exit(std::chrono::milliseconds timeout, bool read_stdout) {
   if (exit_) return exit_;
   const auto deadline = clock::now() + timeout;
   for (;;) {
@@ -370,6 +378,10 @@ std::optional<Exit> McpProcess::wait(std::chrono::milliseconds timeout) {
       return std::nullopt;
     }
     drain_stderr(false);
+    if (!read_stdout) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     // Keep reading stdout so that a server writing a lot never blocks on a full pipe.
     char buf[65536];
     struct pollfd pfd{out_fd_, POLLIN, 0};

@@ -44,12 +44,15 @@ struct Exit {
 
 class McpProcess {
  public:
+  // How the server's standard streams are handed to it: some hosts give non-blocking pipes.
+  enum class Streams { kBlocking, kNonBlocking };
+
   // Starts the binary with `args` (without the program path) and the given environment; HOME is
   // taken from `env` like any other variable. `path_prefix`, when set, goes first on PATH.
   // With `as_user`, the process runs under that user and group id (the test must be root) from
   // a world-readable copy of the binary, so that no folder of the build tree needs to be open to it.
   explicit McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                      std::optional<uid_t> as_user = std::nullopt);
+                      std::optional<uid_t> as_user = std::nullopt, Streams streams = Streams::kBlocking);
   ~McpProcess();
   McpProcess(const McpProcess&) = delete;
   McpProcess& operator=(const McpProcess&) = delete;
@@ -84,6 +87,8 @@ class McpProcess {
   void close_stdout();
   // Waits for the process to end; nothing at timeout (the process is then killed).
   std::optional<Exit> wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // The same, but never reading standard output meanwhile, as a peer that stopped reading.
+  std::optional<Exit> wait_unread(std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // Everything the server wrote to standard error so far (complete after wait()).
   std::string stderr_text();
   // Everything left on standard output (after the process ended).
@@ -92,6 +97,7 @@ class McpProcess {
 
  private:
   bool fill_stdout(std::chrono::steady_clock::time_point deadline);
+  std::optional<Exit> wait_for_exit(std::chrono::milliseconds timeout, bool read_stdout);
   void drain_stderr(bool block);
 
   pid_t pid_ = -1;

@@ -2,6 +2,7 @@
 // and tool errors are written, where handlers run, cancellation, and the end-of-input wait.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,9 +109,17 @@ bj::object test_info() {
 // The server on its own thread, reading `to_server` and writing `from_server`.
 class InProcessServer {
  public:
-  InProcessServer() : pool_(2) {
+  // What the server writes its answers to: a pipe, or a blocking socket (which it cannot reopen
+  // as a description of its own that never waits).
+  enum class Output { kPipe, kSocket };
+
+  explicit InProcessServer(Output output = Output::kPipe) : pool_(2) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
+    if (output == Output::kPipe ? ::pipe2(out, O_CLOEXEC) != 0
+                                : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) {
+      std::abort();
+    }
     to_server_ = in[1];
     from_server_ = out[0];
     server_in_ = in[0];
@@ -317,6 +326,29 @@ TEST(ProtocolServer, ConcurrentAnswersAreWholeLines) {
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+}
+
+TEST(ProtocolServer, ABlockingSocketForAnswersNeverHoldsServing) {
+  // Far more answer bytes than the socket buffers: never read, serving still ends after the
+  // end-of-input wait; read slowly, every answer arrives whole.
+  constexpr int kCalls = 20;
+  const auto text = [](int id) { return std::string(200000 + id, static_cast<char>('a' + id % 26)); };
+  for (const bool read : {false, true}) {
+    InProcessServer s(InProcessServer::Output::kSocket);
+    s.initialize();
+    for (int i = 0; i < kCalls; ++i) s.send(call(i, "echo", bj::object{{"text", text(i)}}));
+    s.send(request("p", "ping"));
+    if (!read) {
+      EXPECT_EQ(s.finish(), "served");
+      continue;
+    }
+    for (int i = 0; i < kCalls; ++i) {
+      std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(s.answer(i).at("result").at("content").at(0).at("text"), bj::value(text(i))) << i;
+    }
+    EXPECT_EQ(bj::serialize(s.answer("p")), R"({"jsonrpc":"2.0","id":"p","result":{}})");
+    EXPECT_EQ(s.finish(), "served");
+  }
 }
 
 }  // namespace

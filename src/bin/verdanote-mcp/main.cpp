@@ -1,14 +1,17 @@
 // verdanote-mcp: process entry, runtime, command words and the fatal line.
 #include <malloc.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,11 +38,16 @@ constexpr std::string_view kUsage =
     "  verdanote-mcp --version\n";
 constexpr std::string_view kVersionLine = "verdanote-mcp 0.11.1\n";
 
+// Writes all of `text`; a non-blocking stream that is full is waited for, not given up.
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return;  // a closed stream: nothing more can be said
     }
     text.remove_prefix(static_cast<std::size_t>(n));
@@ -124,21 +132,48 @@ void async_main(int argc, char** argv, boost::asio::thread_pool& pool) {
   if (auto failure = server.serve()) fatal(*failure);
 }
 
-// Builds the worker pool (one thread per core), runs the main function on this thread, then
-// stops the pool.
+// The runtime: Boost.Asio's scheduler with one worker thread per core. The workers are started
+// one by one and attached to the pool (rather than by the pool's own constructor) so that a
+// refusal part-way can stop and join those already running: the pool would join them forever.
+struct Runtime {
+  boost::asio::thread_pool pool{0};
+  std::vector<std::thread> workers;
+
+  // Starts `count` workers; on a refusal stops and joins the started ones and returns the cause.
+  std::optional<std::string> start(unsigned count) {
+    try {
+      workers.reserve(count);
+      for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { pool.attach(); });
+    } catch (const std::exception& e) {
+      pool.stop();
+      for (auto& worker : workers) worker.join();
+      workers.clear();
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  }
+};
+
+// Builds the runtime, runs the main function on this thread, then stops the workers.
 void start_runtime(int argc, char** argv) {
-  std::unique_ptr<boost::asio::thread_pool> pool;
+  // Never destroyed: the process ends with _Exit while workers may still be inside a tool call.
+  std::unique_ptr<Runtime> runtime;
+  std::optional<std::string> failure;
   try {
-    pool = std::make_unique<boost::asio::thread_pool>(available_cores());
+    runtime = std::make_unique<Runtime>();
+    failure = runtime->start(available_cores());
   } catch (const std::exception& e) {
+    failure = e.what();  // the scheduler itself could not be made
+  }
+  if (failure) {
     std::string line = "Failed building the Runtime: ";
-    line.append(e.what()).append("\n");
+    line.append(*failure).append("\n");
     write_all(STDERR_FILENO, line);
     std::_Exit(2);
   }
-  async_main(argc, argv, *pool);
+  async_main(argc, argv, runtime->pool);
   // Workers still inside a tool call past the drain are not waited for: the process is ending.
-  pool->stop();
+  runtime->pool.stop();
   std::fflush(stdout);
   std::_Exit(0);
 }

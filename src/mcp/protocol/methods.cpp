@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "mcp/protocol/client_capabilities.h"
 #include "mcp/protocol/jsonrpc.h"
 
 namespace mcp {
@@ -57,7 +58,8 @@ bool paginated_fits(const boost::json::object* params) {
 
 bool initialize_fits(const boost::json::object* params) {
   const auto* client = member(params, "clientInfo");
-  return is_string(member(params, "protocolVersion")) && is_object(member(params, "capabilities")) &&
+  const auto* capabilities = member(params, "capabilities");
+  return is_string(member(params, "protocolVersion")) && capabilities && client_capabilities_fit(*capabilities) &&
          is_object(client) && is_string(member(&client->get_object(), "name")) &&
          is_string(member(&client->get_object(), "version"));
 }

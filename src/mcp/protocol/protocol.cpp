@@ -1,7 +1,6 @@
-// Request correlation: the set of requests in progress, cancellation and the final wait.
+// Request correlation: the set of requests in progress and cancellation.
 #include "mcp/protocol/protocol.h"
 
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -22,8 +21,7 @@ struct RequestRunner::State {
   explicit State(std::shared_ptr<LineWriter> w) : writer(std::move(w)) {}
 
   std::shared_ptr<LineWriter> writer;
-  std::mutex mu;
-  std::condition_variable idle;
+  mutable std::mutex mu;
   // Requests in progress by id; a cancelled request leaves the map at once.
   std::unordered_map<std::string, std::shared_ptr<Call>> in_progress;
   // Tasks not yet ended, cancelled ones included: none may be cut off while it can still end.
@@ -59,11 +57,12 @@ void RequestRunner::run(const boost::json::value& id, Work work) {
       auto it = state->in_progress.find(key);
       if (it != state->in_progress.end() && it->second == call) state->in_progress.erase(it);
     }
-    if (answer) state->writer->write(line);
+    if (answer) state->writer->write(std::move(line));
     {
       std::lock_guard lock(state->mu);
-      if (--state->running == 0) state->idle.notify_all();
+      --state->running;
     }
+    state->writer->notify();
   });
 }
 
@@ -75,9 +74,9 @@ void RequestRunner::cancel(const boost::json::value& id) {
   state_->in_progress.erase(it);
 }
 
-bool RequestRunner::wait_idle(std::chrono::milliseconds limit) {
-  std::unique_lock lock(state_->mu);
-  return state_->idle.wait_for(lock, limit, [&] { return state_->running == 0; });
+std::size_t RequestRunner::running() const {
+  std::lock_guard lock(state_->mu);
+  return state_->running;
 }
 
 }  // namespace mcp

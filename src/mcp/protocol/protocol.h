@@ -1,10 +1,9 @@
 // Request correlation: each request the peer sends runs in a task of its own on the worker pool;
-// its answer is written as one whole line unless the peer cancelled it meanwhile; at the end of
-// input the running requests are waited for, for a bounded time.
+// its answer is queued as one whole line unless the peer cancelled it meanwhile, and the reading
+// thread is woken whenever a request ends.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,8 +36,8 @@ class RequestRunner {
   // request that is not running is not affected.
   void cancel(const boost::json::value& id);
 
-  // Waits until no request runs any more, at most `limit`. Returns true when none runs.
-  bool wait_idle(std::chrono::milliseconds limit);
+  // The requests whose work has not ended, cancelled ones included.
+  std::size_t running() const;
 
  private:
   struct State;

@@ -2,6 +2,7 @@
 #include "mcp/protocol/request_meta.h"
 
 #include "mcp/json/json_text.h"
+#include "mcp/protocol/client_capabilities.h"
 #include "mcp/protocol/versions.h"
 
 namespace mcp {
@@ -22,7 +23,7 @@ std::string failing_meta_keys(const boost::json::object* meta) {
   std::string keys;
   if (!meta_version(meta).present) keys.append(kMetaVersionKey);
   const auto* caps = meta ? meta->if_contains(kMetaCapabilitiesKey) : nullptr;
-  if (!caps || !caps->is_object()) {
+  if (!caps || !client_capabilities_fit(*caps)) {
     if (!keys.empty()) keys += ", ";
     keys.append(kMetaCapabilitiesKey);
   }

@@ -21,8 +21,12 @@ constexpr std::string_view kConnectionClosed = "connection closed: initialize re
 constexpr std::string_view kExpectInitialized = "expect initialized request, but received: ";
 constexpr std::string_view kDecodeErrorPrefix = "failed to deserialize parameters:";
 constexpr std::string_view kCompleteMember = R"("resultType":"complete",)";
-// Inline answers are gathered up to this size before they are written.
-constexpr std::size_t kBatchLimit = 64 * 1024;
+// Input is not read while more answer bytes than this wait to be written, or while this many
+// requests run (each may still add a large answer): a peer that sends without reading then waits
+// on a full pipe instead of making the server hold every answer. The running bound is well above
+// the number of workers, so pipelined requests still keep every worker busy.
+constexpr std::size_t kUnwrittenAnswersLimit = 4 * 1024 * 1024;
+constexpr std::size_t kRunningRequestsLimit = 64;
 
 enum class Connection { kNone, kInitialized, kMetadata };
 enum class Exec { kInline, kPool };
@@ -86,33 +90,37 @@ std::string list_tools(ToolProvider& tools, const Message& m, const RequestConte
 
 struct StdioServer::Impl {
   Impl(ServerHooks h, boost::asio::thread_pool& pool, int in_fd, int out_fd)
-      : hooks(std::move(h)), reader(in_fd), writer(std::make_shared<LineWriter>(out_fd)), runner(writer, pool) {}
+      : hooks(std::move(h)), io(in_fd, out_fd), writer(io.writer()), runner(writer, pool) {}
 
   ServerHooks hooks;
-  LineReader reader;
+  StdioTransport io;
   std::shared_ptr<LineWriter> writer;
   RequestRunner runner;
   MessageParser parser;
-  std::string batch;  // answers given on the reading thread, written before it waits for input
   Connection connection = Connection::kNone;
-  // The peer record: the params of the last initialize, with the negotiated version.
+  // The peer record: the params of the handshake's initialize with the negotiated version, or
+  // those of a later initialize as sent.
   boost::json::object peer;
   std::optional<std::string> peer_version;
 
   std::shared_ptr<Message> read_message();
-  void emit(std::string_view line) { batch.append(line); }
-  void flush() {
-    if (batch.empty()) return;
-    writer->write(batch);
-    batch.clear();
+  void emit(std::string line) { writer->write(std::move(line)); }
+  bool paused() const {
+    return writer->queued_bytes() > kUnwrittenAnswersLimit || runner.running() >= kRunningRequestsLimit;
   }
-  void answer_initialize(const Message& m);
+  // Writes what is queued, for as long as the end-of-input wait allows.
+  void drain() {
+    const auto end = io.input_end().value_or(StdioTransport::Clock::now());
+    io.drain(end + kDrainLimit, [this] { return runner.running() == 0; });
+  }
+  enum class PeerRecord { kNegotiated, kAsSent };
+  void answer_initialize(const Message& m, PeerRecord record);
   std::string discover_result();
   void handle_request(const std::shared_ptr<Message>& m, Exec exec);
 };
 
 std::shared_ptr<Message> StdioServer::Impl::read_message() {
-  const auto line = reader.next_line();
+  const auto line = io.next_line([this] { return paused(); }, kDrainLimit);
   if (!line) return nullptr;
   auto m = std::make_shared<Message>();
   if (auto doc = parser.parse(*line)) {
@@ -122,13 +130,13 @@ std::shared_ptr<Message> StdioServer::Impl::read_message() {
   return m;
 }
 
-void StdioServer::Impl::answer_initialize(const Message& m) {
+void StdioServer::Impl::answer_initialize(const Message& m, PeerRecord record) {
   const auto& requested = m.params->at("protocolVersion").get_string();
   const std::string negotiated =
       is_known_version(requested) ? std::string(requested) : std::string(kDefaultVersion);
   peer = *m.params;
-  peer["protocolVersion"] = negotiated;
-  peer_version = negotiated;
+  if (record == PeerRecord::kNegotiated) peer["protocolVersion"] = negotiated;
+  peer_version = std::string(peer.at("protocolVersion").get_string());
   boost::json::object info = hooks.server_info();
   info["protocolVersion"] = negotiated;
   emit(result_line(*m.id, json::compact(info)));
@@ -193,7 +201,8 @@ void StdioServer::Impl::handle_request(const std::shared_ptr<Message>& m, Exec e
     return;
   }
   if (method == methods::kInitialize) {
-    answer_initialize(*m);
+    // A later initialize keeps the version it names, even one that the answer does not speak.
+    answer_initialize(*m, PeerRecord::kAsSent);
     return;
   }
   if (method == methods::kPing) {
@@ -242,17 +251,21 @@ std::optional<std::string> StdioServer::handshake() {
   Impl& s = *impl_;
   for (;;) {
     const auto m = s.read_message();
-    if (!m) return std::string(kConnectionClosed);
+    if (!m) {
+      s.drain();
+      return std::string(kConnectionClosed);
+    }
     switch (m->kind) {
       case MessageKind::kForeign:
         continue;
       case MessageKind::kInvalid:
         s.emit(invalid_request_line());
-        s.flush();
+        s.writer->write_ready();
         continue;
       case MessageKind::kNotification:
       case MessageKind::kResponse:
       case MessageKind::kError:
+        s.drain();
         return std::string(kExpectInitialized) + render_message(m->doc);
       case MessageKind::kRequest:
         break;
@@ -260,25 +273,25 @@ std::optional<std::string> StdioServer::handshake() {
     const bool fits = request_params_fit(m->method, m->params);
     if (m->method == methods::kPing && fits) {
       s.emit(result_line(*m->id, "{}"));
-      s.flush();
+      s.writer->write_ready();
       continue;
     }
     if (m->method == methods::kInitialize && fits) {
       s.connection = Connection::kInitialized;
-      s.answer_initialize(*m);
-      s.flush();
+      s.answer_initialize(*m, Impl::PeerRecord::kNegotiated);
+      s.writer->write_ready();
       return std::nullopt;
     }
     // Without initialize, only a request that carries its own metadata opens the connection.
     const std::string failing = failing_meta_keys(request_meta(m->params));
     if (!failing.empty()) {
       s.emit(error_line(*m->id, rpc_codes::kInvalidParams, std::string(kMissingMetaPrefix) + failing));
-      s.flush();
+      s.drain();
       return std::string(kExpectInitialized) + render_message(m->doc);
     }
     s.connection = Connection::kMetadata;
     s.handle_request(m, Exec::kInline);
-    s.flush();
+    s.writer->write_ready();
     return std::nullopt;
   }
 }
@@ -287,7 +300,6 @@ std::optional<std::string> StdioServer::serve() {
   Impl& s = *impl_;
   try {
     for (;;) {
-      if (!s.reader.line_buffered() || s.batch.size() >= kBatchLimit) s.flush();
       const auto m = s.read_message();
       if (!m) break;
       switch (m->kind) {
@@ -307,11 +319,10 @@ std::optional<std::string> StdioServer::serve() {
       }
     }
   } catch (const std::exception& e) {
-    s.flush();
+    s.drain();
     return std::string("serving failed: ") + e.what();
   }
-  s.flush();
-  s.runner.wait_idle(kDrainLimit);
+  s.drain();
   // Answers that finish after the wait are not written: serving has ended.
   s.writer->close();
   return std::nullopt;

@@ -1,16 +1,29 @@
-// The stdio transport: line framing over plain read(2) and write(2).
+// The stdio transport: line framing, the queue of answers, and the reading thread's poll(2) wait.
 #include "mcp/protocol/transport.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace mcp {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A read buffer grown beyond this for one long line is given back once that line is handled.
+constexpr std::size_t kKeptReadBuffer = 16 * kReadChunk;
+// Queued answers are gathered into writes of about this size.
+constexpr std::size_t kWriteBatch = 64 * 1024;
+// Queued output of this size is written between lines, without waiting for the input to run dry.
+constexpr std::size_t kWriteBetweenLines = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view trim_framing(std::string_view line) {
@@ -19,14 +32,26 @@ std::string_view trim_framing(std::string_view line) {
   return line;
 }
 
+bool is_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+// True when `fd` can take bytes now.
+bool writable_now(int fd) {
+  struct pollfd p{fd, POLLOUT, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
 }  // namespace
 
-LineReader::~LineReader() { std::free(buf_); }
+// ---- LineReader ----
 
-bool LineReader::line_buffered() const {
-  const std::size_t from = start_ + scan_;
-  return size_ > from && std::memchr(buf_ + from, '\n', size_ - from) != nullptr;
-}
+LineReader::~LineReader() { std::free(buf_); }
 
 bool LineReader::reserve_tail(std::size_t n) {
   if (start_ > 0) {
@@ -44,7 +69,22 @@ bool LineReader::reserve_tail(std::size_t n) {
   return true;
 }
 
-std::optional<std::string_view> LineReader::next_line() {
+void LineReader::shrink_after_long_line() {
+  const std::size_t left = size_ - start_;
+  if (cap_ <= kKeptReadBuffer || left > kReadChunk / 2) return;
+  // A fresh block, so that the large one goes back to the system as a whole.
+  char* small = static_cast<char*>(std::malloc(kReadChunk));
+  if (small == nullptr) return;
+  std::memcpy(small, buf_ + start_, left);
+  std::free(buf_);
+  buf_ = small;
+  cap_ = kReadChunk;
+  size_ = left;
+  start_ = 0;
+}
+
+std::optional<std::string_view> LineReader::buffered_line() {
+  shrink_after_long_line();
   for (;;) {
     const std::size_t from = start_ + scan_;
     if (const void* nl = size_ > from ? std::memchr(buf_ + from, '\n', size_ - from) : nullptr) {
@@ -55,48 +95,207 @@ std::optional<std::string_view> LineReader::next_line() {
       if (line.empty()) continue;
       return line;
     }
-    if (eof_) {
-      if (start_ >= size_) return std::nullopt;
-      const std::string_view line = trim_framing(std::string_view(buf_ + start_, size_ - start_));
-      start_ = size_;
-      scan_ = 0;
-      if (line.empty()) return std::nullopt;
-      return line;
-    }
     scan_ = size_ - start_;
-    // A line too long for memory ends reading like the end of input would.
-    if (!reserve_tail(kReadChunk)) {
-      eof_ = true;
-      continue;
-    }
-    ssize_t n;
-    do {
-      n = ::read(fd_, buf_ + size_, cap_ - size_);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      size_ += static_cast<std::size_t>(n);
-    } else {
-      eof_ = true;  // end of input, or a stream that can no longer be read
+    if (!eof_ || start_ >= size_) return std::nullopt;
+    const std::string_view line = trim_framing(std::string_view(buf_ + start_, size_ - start_));
+    start_ = size_;
+    scan_ = 0;
+    if (line.empty()) return std::nullopt;
+    return line;
+  }
+}
+
+LineReader::Fill LineReader::fill() {
+  if (eof_) return Fill::kEnd;
+  // A line too long for memory ends reading like the end of input would.
+  if (!reserve_tail(kReadChunk)) {
+    eof_ = true;
+    return Fill::kEnd;
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, buf_ + size_, cap_ - size_);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    size_ += static_cast<std::size_t>(n);
+    return Fill::kData;
+  }
+  // A non-blocking stream with nothing yet is not the end of input.
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Fill::kNothing;
+  eof_ = true;  // end of input, or a stream that can no longer be read
+  return Fill::kEnd;
+}
+
+// ---- LineWriter ----
+
+LineWriter::LineWriter(int fd) : out_fd_(fd) {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // A pipe is reopened as a description of our own that never waits: its flags are ours to set,
+  // unlike those of the one we were handed, which the host and other processes may share. Then
+  // every write takes what the pipe has room for, and any thread can write without waiting.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (const int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); own >= 0) {
+      own_fd_ = own;
+      out_fd_ = own;
     }
   }
 }
 
-void LineWriter::write(std::string_view lines) {
-  std::lock_guard lock(mu_);
-  while (!closed_ && !lines.empty()) {
-    const ssize_t n = ::write(fd_, lines.data(), lines.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      closed_ = true;  // the peer is gone; later answers have nowhere to go
-      return;
-    }
-    lines.remove_prefix(static_cast<std::size_t>(n));
+LineWriter::~LineWriter() {
+  for (int fd : {wake_fd_, own_fd_}) {
+    if (fd >= 0) ::close(fd);
   }
+}
+
+bool LineWriter::never_waits() const { return own_fd_ >= 0 || is_nonblocking(out_fd_); }
+
+void LineWriter::write(std::string lines) {
+  if (lines.empty()) return;
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    const bool idle = queue_.empty() && offset_ >= current_.size();
+    queued_.fetch_add(lines.size(), std::memory_order_relaxed);
+    queue_.push_back(std::move(lines));
+    // With nothing ahead of it, an answer goes out at once when that cannot wait.
+    if (idle && never_waits()) write_locked();
+    wake = idle && queued_.load(std::memory_order_relaxed) > 0;
+  }
+  if (wake) notify();
 }
 
 void LineWriter::close() {
   std::lock_guard lock(mu_);
   closed_ = true;
+  for (const auto& lines : queue_) queued_.fetch_sub(lines.size(), std::memory_order_relaxed);
+  queue_.clear();
+}
+
+void LineWriter::notify() {
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter is already a pending wake-up.
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void LineWriter::clear_wake() {
+  std::uint64_t count;
+  if (wake_fd_ >= 0) [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+}
+
+bool LineWriter::refill() {
+  if (offset_ < current_.size()) return true;
+  current_.clear();
+  offset_ = 0;
+  if (closed_ || queue_.empty()) return false;
+  // A large answer is written from its own buffer; small ones are gathered into one write.
+  current_ = std::move(queue_.front());
+  queue_.pop_front();
+  while (!queue_.empty() && current_.size() + queue_.front().size() <= kWriteBatch) {
+    current_ += queue_.front();
+    queue_.pop_front();
+  }
+  return true;
+}
+
+void LineWriter::write_ready() {
+  std::lock_guard lock(mu_);
+  write_locked();
+}
+
+void LineWriter::write_locked() {
+  // A stream that never waits takes what it can and says EAGAIN for the rest; a blocking one
+  // takes PIPE_BUF bytes without waiting whenever poll says it has room.
+  const bool nonblocking = never_waits();
+  while (refill()) {
+    if (!nonblocking && !writable_now(out_fd_)) return;
+    std::size_t n = current_.size() - offset_;
+    if (!nonblocking) n = std::min<std::size_t>(n, PIPE_BUF);
+    const ssize_t w = ::write(out_fd_, current_.data() + offset_, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // The peer is gone; later answers have nowhere to go.
+      closed_ = true;
+      queue_.clear();
+      current_.clear();
+      offset_ = 0;
+      queued_.store(0, std::memory_order_relaxed);
+      return;
+    }
+    offset_ += static_cast<std::size_t>(w);
+    queued_.fetch_sub(static_cast<std::size_t>(w), std::memory_order_relaxed);
+  }
+}
+
+// ---- StdioTransport ----
+
+StdioTransport::StdioTransport(int in_fd, int out_fd)
+    : reader_(in_fd), writer_(std::make_shared<LineWriter>(out_fd)) {}
+
+void StdioTransport::note_input_end() {
+  if (!input_end_) input_end_ = Clock::now();
+}
+
+void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> deadline) {
+  // Watched with no events, the input still reports a hang-up, and nothing is read from it.
+  struct pollfd fds[3] = {
+      {input == Input::kNone ? -1 : reader_.fd(), static_cast<short>(input == Input::kRead ? POLLIN : 0), 0},
+      {writer_->has_output() ? writer_->fd() : -1, POLLOUT, 0},
+      {writer_->wake_fd(), POLLIN, 0},
+  };
+  int timeout = -1;
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+  }
+  // Without a wake-up descriptor, finished answers are noticed by looking again now and then.
+  if (writer_->wake_fd() < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
+  const int r = ::poll(fds, 3, timeout);
+  if (r <= 0) return;  // a timeout, or a signal: the caller looks again
+  if (fds[2].revents) writer_->clear_wake();
+  if (fds[1].revents) writer_->write_ready();  // an error or hang-up shows as a failed write
+  if (input == Input::kRead && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+    if (reader_.fill() == LineReader::Fill::kEnd) note_input_end();
+  } else if (input == Input::kWatch && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    hung_up_ = true;
+    note_input_end();
+  }
+}
+
+std::optional<std::string_view> StdioTransport::next_line(const std::function<bool()>& paused,
+                                                          std::chrono::milliseconds drain_limit) {
+  for (;;) {
+    std::optional<Clock::time_point> deadline;
+    if (input_end_) {
+      deadline = *input_end_ + drain_limit;
+      if (Clock::now() >= *deadline) return std::nullopt;  // serving ends with the wait
+    }
+    if (paused()) {
+      // No input is read, so the pipe fills and the peer waits; a hang-up starts the end-of-input
+      // wait at once, and the lines still in the pipe are read if the pause ends within it.
+      wait_once(hung_up_ || reader_.ended() ? Input::kNone : Input::kWatch, deadline);
+      continue;
+    }
+    hung_up_ = false;
+    if (auto line = reader_.buffered_line()) {
+      if (writer_->queued_bytes() >= kWriteBetweenLines) writer_->write_ready();
+      return line;
+    }
+    if (reader_.ended()) return std::nullopt;
+    wait_once(Input::kRead, deadline);
+  }
+}
+
+void StdioTransport::drain(Clock::time_point deadline, const std::function<bool()>& done) {
+  for (;;) {
+    if (done() && !writer_->has_output()) return;
+    if (Clock::now() >= deadline) return;
+    wait_once(Input::kNone, deadline);
+  }
 }
 
 }  // namespace mcp

@@ -1,8 +1,15 @@
-// The stdio transport: it only frames lines. LineReader yields one line at a time from a file
-// descriptor; LineWriter writes whole lines so that answers from several threads never interleave.
+// The stdio transport: it only frames lines. LineReader takes lines out of what has been read
+// from a file descriptor; LineWriter queues whole answer lines from any thread; StdioTransport
+// is the reading thread's wait for input, output room and finished answers, so that neither a
+// peer that stops reading nor a non-blocking stream ever blocks or ends the reading.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,17 +24,25 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next non-empty line without its line feed, a trailing carriage return or a leading UTF-8
-  // byte-order mark; a last line without a line feed counts too. The view stays valid until the
-  // next call. Nothing once input has ended (or cannot be read any more).
-  std::optional<std::string_view> next_line();
+  // The next complete non-empty line already read, without its line feed, a trailing carriage
+  // return or a leading UTF-8 byte-order mark; once input has ended, a last line without a line
+  // feed counts too. The view stays valid until the next call of either function. It reads
+  // nothing itself.
+  std::optional<std::string_view> buffered_line();
 
-  // True when a complete line is already buffered, so that next_line() will not wait for input.
-  bool line_buffered() const;
+  // Reads once what the descriptor holds. kEnd at the end of input (or when it cannot be read
+  // any more); kNothing when a non-blocking stream has nothing yet.
+  enum class Fill { kData, kNothing, kEnd };
+  Fill fill();
+
+  bool ended() const { return eof_; }
+  int fd() const { return fd_; }
 
  private:
   // Makes room for `n` more bytes after size_, keeping only the unfinished line.
   bool reserve_tail(std::size_t n);
+  // Gives back a buffer grown far beyond a usual line once that line has been handled.
+  void shrink_after_long_line();
 
   int fd_;
   // The unconsumed input: the current line and what was read after it. Grown with realloc, which
@@ -42,19 +57,87 @@ class LineReader {
 
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  explicit LineWriter(int fd);
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
 
-  // Writes `lines` (one or more whole lines, each ending with a line feed) in one piece. Once the
-  // peer has closed the stream, or after close(), the bytes are dropped.
-  void write(std::string_view lines);
+  // Queues `lines` (one or more whole lines, each ending with a line feed); never waits. Once
+  // the peer has closed the stream, or after close(), the bytes are dropped.
+  void write(std::string lines);
 
-  // Drops every later write.
+  // Drops what is queued and every later write.
   void close();
 
+  // Wakes the reading thread's wait (a request ended, or output was queued).
+  void notify();
+
+  // Writes as much of the queue as the stream takes without waiting. A blocking stream is given
+  // at most one pipe buffer's atomic size per check that it has room.
+  void write_ready();
+
+  // Bytes queued and not yet written.
+  std::size_t queued_bytes() const { return queued_.load(std::memory_order_relaxed); }
+  bool has_output() const { return queued_bytes() > 0; }
+
+  // The descriptor written to (to wait for room on).
+  int fd() const { return out_fd_; }
+  // The descriptor that notify() makes readable; -1 when none could be made (waits then poll).
+  int wake_fd() const { return wake_fd_; }
+  void clear_wake();
+
  private:
+  // True when a write never waits: on our own non-blocking description, or on a stream that was
+  // handed over non-blocking.
+  bool never_waits() const;
+  // With mu_ held: moves queued lines into current_ (up to a batch) when current_ is used up.
+  bool refill();
+  void write_locked();
+
+  int own_fd_ = -1;  // our own non-blocking description of the stream, when it is a pipe
+  int out_fd_;       // the one written to: that, or the stream as handed to us
+  int wake_fd_ = -1;
   std::mutex mu_;
-  int fd_;
+  std::deque<std::string> queue_;
   bool closed_ = false;
+  std::atomic<std::size_t> queued_{0};
+  // The bytes being written.
+  std::string current_;
+  std::size_t offset_ = 0;
+};
+
+class StdioTransport {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StdioTransport(int in_fd, int out_fd);
+
+  // The next line, writing queued output while it waits. While `paused()` holds, no input is
+  // read (back-pressure through the pipe), but a hang-up of the input is noticed and starts the
+  // end-of-input wait at once. Nothing once input has ended and every line is served, or when the
+  // end-of-input wait of `drain_limit` has run out while paused.
+  std::optional<std::string_view> next_line(const std::function<bool()>& paused,
+                                            std::chrono::milliseconds drain_limit);
+
+  // Writes queued output until `done()` holds with nothing left queued, or until `deadline`.
+  void drain(Clock::time_point deadline, const std::function<bool()>& done);
+
+  // When the end of input (or a hang-up while paused) was first seen, if it was.
+  std::optional<Clock::time_point> input_end() const { return input_end_; }
+
+  const std::shared_ptr<LineWriter>& writer() const { return writer_; }
+
+ private:
+  // One wait for output room, wake-ups and the input (read, watched for a hang-up only, or not
+  // looked at), up to `deadline`.
+  enum class Input { kRead, kWatch, kNone };
+  void wait_once(Input input, std::optional<Clock::time_point> deadline);
+  void note_input_end();
+
+  LineReader reader_;
+  std::shared_ptr<LineWriter> writer_;
+  std::optional<Clock::time_point> input_end_;
+  bool hung_up_ = false;  // a hang-up seen while paused: stop watching the input until resumed
 };
 
 }  // namespace mcp
