@@ -134,7 +134,7 @@ int run_in_process(const std::string& root, int reps) {
   middle.report("middle page", middle_n);
   struct rusage ru;
   ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("  peak resident memory of the process: %.1f MiB\n", ru.ru_maxrss / 1024.0);
+  std::printf("  peak resident memory of the process: %.1f MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
   return 0;
 }
 
@@ -177,7 +177,7 @@ int run_binary(const std::string& binary, const std::string& root, int reps) {
   std::printf("list_project_files through %s over pipes\n", binary.c_str());
   first.report("first page (limit 1000)", first_n);
   middle.report("middle page", middle_n);
-  std::printf("  peak resident memory of the server: %.1f MiB\n", ru.ru_maxrss / 1024.0);
+  std::printf("  peak resident memory of the server: %.1f MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
   return 0;
 }
 

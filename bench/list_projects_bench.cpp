@@ -57,7 +57,7 @@ int run_in_process(long calls) {
   }
   const double elapsed = seconds_since(start);
   std::printf("load_access_policy in process: %ld calls, %.3f s, %.0f calls/s on one thread (%zu Projects each)\n",
-              calls, elapsed, calls / elapsed, total / static_cast<std::size_t>(calls));
+              calls, elapsed, static_cast<double>(calls) / elapsed, total / static_cast<std::size_t>(calls));
   return total == static_cast<std::size_t>(calls) * kProjects ? 0 : 1;
 }
 

@@ -172,7 +172,9 @@ TEST(ProtocolHandshake, APeerRecordKeepsTheHandshakeAnswerButALaterInitializeAsS
     const auto r = exchange(input);
     const auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), c.later.empty() ? 2u : 3u) << r.out;
-    if (!c.later.empty()) EXPECT_EQ(by_id(lines, 2).at("result").at("protocolVersion"), c.later_answer.c_str()) << c.later;
+    if (!c.later.empty()) {
+      EXPECT_EQ(by_id(lines, 2).at("result").at("protocolVersion"), c.later_answer.c_str()) << c.later;
+    }
     EXPECT_EQ(bj::serialize(by_id(lines, 3).at("result")), c.listing_after) << c.first << " then " << c.later;
   }
 }

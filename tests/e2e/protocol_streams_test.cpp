@@ -124,7 +124,9 @@ TEST(ProtocolStreams, MemoryStaysBoundedWhileThePeerSendsWithoutReading) {
     }
     const long peak_kib = status_kib(p.pid(), "VmHWM");
     EXPECT_GT(peak_kib, 0) << name;
-    if (kMemoryMeasurable) EXPECT_LT(peak_kib, 96 * 1024) << name << ": the server holds the answers nobody reads";
+    if (kMemoryMeasurable) {
+      EXPECT_LT(peak_kib, 96 * 1024) << name << ": the server holds the answers nobody reads";
+    }
     EXPECT_LT(sent.load(), kRequests) << name << ": the server took all input although nobody read its answers";
 
     // Once the peer reads, the server reads on: every request is answered once.

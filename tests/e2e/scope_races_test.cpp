@@ -166,7 +166,9 @@ TEST_F(ScopeRaces, ReadsThroughASwappedFolderReturnOnlyTheInsideDocument) {
     }
     EXPECT_GT(answers["success"], 0) << link << ": the inside document was never read";
     // Settle the names for the next round.
-    if (fs::is_symlink(project_ + "/d")) ASSERT_EQ(exchange(project_ + "/d", project_ + link), 0);
+    if (fs::is_symlink(project_ + "/d")) {
+      ASSERT_EQ(exchange(project_ + "/d", project_ + link), 0);
+    }
   }
 }
 
@@ -264,7 +266,9 @@ TEST_F(ScopeRaces, AnUpdateWaitingForALockStaysInTheFolderItChecked) {
   const std::string code = code_of(response);
   EXPECT_TRUE(code == "success" || code == "pathOutsideApprovedScope") << McpProcess::tool_text(response);
   EXPECT_EQ(snapshot(outside_), outside_before) << "the file outside is never written";
-  if (code == "success") EXPECT_EQ(read_file(project_ + "/L/doc.md"), "new");
+  if (code == "success") {
+    EXPECT_EQ(read_file(project_ + "/L/doc.md"), "new");
+  }
 }
 
 TEST_F(ScopeRaces, TheSettingsFileIsNeverCreatedThroughTheServer) {

@@ -232,7 +232,9 @@ TEST_F(WriteDocumentTest, AnUpdateChangesTheContentAndNothingElseAboutTheFile) {
   // A document of another user, updated by a server running as root.
   const std::string doc = home_.write_file("Project/owned.md", "theirs");
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(doc.c_str(), 12345, 23456), 0);
+  if (root) {
+    ASSERT_EQ(::chown(doc.c_str(), 12345, 23456), 0);
+  }
   ASSERT_EQ(::chmod(doc.c_str(), 0604), 0);
   const bool has_attribute = ::setxattr(doc.c_str(), "user.origin", "editor", 6, 0) == 0;
   struct stat before {}, after {};

@@ -132,7 +132,7 @@ TEST(RipgrepCrossCheck, WildcardsOverNonAsciiNamesCountBytes) {
       "??.md", "?.md", "a[!b].md", "a[\u00e9].md", "???.md", "a?.md", "[\u00e9]?.md", "*\u00e9.md",
       "a[^b]?.md", "[!a]*.md", "a[a-\u00e9].md", "a[!a-z]??.md", "a??.md", "a[\u00e0-\u00e9].md",
       "[\u00e0-\u00e9]?.md", "?[\u00e0-\u00e9].md", "a[!\u00e9].md", "*[\u00e9].md", "a*[!\u00e9].md",
-      "a[]\u00e9].md", "a[\\\u00e9].md", "a[\u00e9]?.md", "a[\u00e9][\u00e9].md", "\u00e9*", "??/", "?/",
+      "a[]\u00e9].md", "a[\\\u00e9].md", "a[\u00e9]?.md", "a[\u00e9][\u00e9].md", "\u00e9*", "?\?/", "?/",
       "a????.md", "*?\u00e9.md"};
   TempHome home;
   const std::string project = home.make_dir("project");

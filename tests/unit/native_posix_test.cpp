@@ -291,7 +291,9 @@ TEST(PosixFiles, AnUpdateMovesANewFileIntoPlaceOnlyWhereThatKeepsTheDocumentsIde
     EXPECT_EQ(identity_of(doc), before) << "owner, group, mode and attributes carry over";
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
   }
-  if (has_acl) EXPECT_EQ(attributes(doc).at("system.posix_acl_access"), acl);
+  if (has_acl) {
+    EXPECT_EQ(attributes(doc).at("system.posix_acl_access"), acl);
+  }
   // The coordinated export replaces the same way.
   ASSERT_TRUE(pinnock_write_coordinated_file(doc.c_str(), bytes_of(std::string("native")), 6));
   EXPECT_EQ(identity_of(doc), before);

@@ -316,7 +316,7 @@ TEST(ProtocolServer, ConcurrentAnswersAreWholeLines) {
   InProcessServer s;
   s.initialize();
   constexpr int kCalls = 40;
-  for (int i = 0; i < kCalls; ++i) s.send(call(i, "echo", bj::object{{"text", std::string(100000 + i, 'a' + i % 26)}}));
+  for (int i = 0; i < kCalls; ++i) s.send(call(i, "echo", bj::object{{"text", std::string(100000 + i, static_cast<char>('a' + i % 26))}}));
   std::set<int> ids;
   for (int i = 0; i < kCalls; ++i) {
     const auto v = s.next();

@@ -154,8 +154,9 @@ struct Runtime {
   }
 };
 
-// Builds the runtime, runs the main function on this thread, then stops the workers.
-void start_runtime(int argc, char** argv) {
+// Builds the runtime, runs the main function on this thread, then stops the workers and ends the
+// process.
+[[noreturn]] void start_runtime(int argc, char** argv) {
   // Never destroyed: the process ends with _Exit while workers may still be inside a tool call.
   std::unique_ptr<Runtime> runtime;
   std::optional<std::string> failure;
@@ -192,6 +193,4 @@ int main(int argc, char** argv) {
   // short calls (settings, listings) from queueing on one allocator lock.
   mallopt(M_MMAP_THRESHOLD, 256 << 10);
   verdanote::start_runtime(argc, argv);
-  std::fflush(stdout);
-  return 0;
 }

@@ -2,7 +2,6 @@
 // resolved afresh, turned into the policy of one tool call.
 #include "mcp/access/access_policy.h"
 
-#include <algorithm>
 #include <deque>
 #include <unordered_map>
 

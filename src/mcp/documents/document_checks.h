@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <string>
 
 #include "mcp/documents/cloud_file.h"

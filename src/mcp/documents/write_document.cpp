@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 #include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"

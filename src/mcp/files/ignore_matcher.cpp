@@ -161,7 +161,6 @@ bool IgnoreMatcher::compile_line(std::string_view line) {
     components_.insert(components_.end() - 1, any_name);
     ++p.component_count;
   }
-  any_anchored_ = any_anchored_ || p.anchored;
   patterns_.push_back(p);
   return true;
 }

@@ -26,7 +26,6 @@ class IgnoreMatcher {
   static IgnoreMatcher parse(std::string_view text);
 
   bool empty() const { return patterns_.empty(); }
-  std::size_t size() const { return patterns_.size(); }
 
   // Tests `path`, relative to the ignore file's folder ("/" between components, no leading or
   // trailing separator); `is_dir` says whether it names a folder. The last matching line decides.
@@ -76,7 +75,6 @@ class IgnoreMatcher {
   std::vector<Token> tokens_;
   std::vector<ClassItem> class_items_;
   std::string bytes_;  // literal bytes of every pattern
-  bool any_anchored_ = false;
 };
 
 }  // namespace verdanote

@@ -1,41 +1,11 @@
 // The method table: standard answers, peer notifications and the params shapes of known methods.
 #include "mcp/protocol/methods.h"
 
-#include <array>
-#include <utility>
-
 #include "mcp/protocol/client_capabilities.h"
 #include "mcp/protocol/jsonrpc.h"
 
 namespace mcp {
 namespace {
-
-// Every request method that has a row of its own in the table of standard answers.
-constexpr std::array<std::string_view, 18> kRequestMethods = {
-    "initialize",    "ping",           "server/discover",          "tools/list",
-    "tools/call",    "prompts/list",   "resources/list",           "resources/templates/list",
-    "completion/complete", "prompts/get", "resources/read",        "resources/subscribe",
-    "resources/unsubscribe", "logging/setLevel", "subscriptions/listen", "tasks/get",
-    "tasks/update",  "tasks/cancel"};
-
-constexpr std::array<std::string_view, 5> kPeerNotifications = {
-    "notifications/cancelled", "notifications/progress", "notifications/initialized",
-    "notifications/roots/list_changed", "notifications/tasks/status"};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kEmptyListings = {{
-    {"prompts/list", R"("prompts":[])"},
-    {"resources/list", R"("resources":[])"},
-    {"resources/templates/list", R"("resourceTemplates":[])"},
-    {"completion/complete", R"("completion":{"values":[]})"},
-}};
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& set, std::string_view s) {
-  for (auto m : set) {
-    if (m == s) return true;
-  }
-  return false;
-}
 
 bool is_string(const boost::json::value* v) { return v && v->is_string(); }
 bool is_object(const boost::json::value* v) { return v && v->is_object(); }
@@ -77,39 +47,90 @@ bool complete_fits(const boost::json::object* params) {
          is_string(member(&argument->get_object(), "value"));
 }
 
+bool cancelled_fits(const boost::json::object* params) { return is_request_id(member(params, "requestId")); }
+
+bool progress_fits(const boost::json::object* params) {
+  const auto* progress = member(params, "progress");
+  return is_request_id(member(params, "progressToken")) && progress && progress->is_number();
+}
+
+// Params beyond "_meta" that nothing reads.
+bool any_fits(const boost::json::object*) { return true; }
+
+using ParamsFit = bool (*)(const boost::json::object*);
+
+// Every request method the protocol knows, also those the framework refuses: the shape of its
+// params and, for the lists the framework answers itself, the members of the empty answer.
+struct RequestMethod {
+  std::string_view name;
+  ParamsFit params_fit;
+  std::string_view empty_listing;
+};
+constexpr RequestMethod kRequestMethods[] = {
+    {methods::kInitialize, &initialize_fits, {}},
+    {methods::kPing, &any_fits, {}},
+    {methods::kDiscover, &any_fits, {}},
+    {methods::kToolsList, &paginated_fits, {}},
+    {methods::kToolsCall, &tools_call_fits, {}},
+    {"prompts/list", &paginated_fits, R"("prompts":[])"},
+    {"resources/list", &paginated_fits, R"("resources":[])"},
+    {"resources/templates/list", &paginated_fits, R"("resourceTemplates":[])"},
+    {"completion/complete", &complete_fits, R"("completion":{"values":[]})"},
+    {"prompts/get", &any_fits, {}},
+    {"resources/read", &any_fits, {}},
+    {"resources/subscribe", &any_fits, {}},
+    {"resources/unsubscribe", &any_fits, {}},
+    {"logging/setLevel", &any_fits, {}},
+    {"subscriptions/listen", &any_fits, {}},
+    {"tasks/get", &any_fits, {}},
+    {"tasks/update", &any_fits, {}},
+    {"tasks/cancel", &any_fits, {}},
+};
+
+// The notifications that a client of the protocol sends, and the shape of their params.
+struct PeerNotification {
+  std::string_view name;
+  ParamsFit params_fit;
+};
+constexpr PeerNotification kPeerNotifications[] = {
+    {methods::kCancelled, &cancelled_fits},
+    {"notifications/progress", &progress_fits},
+    {"notifications/initialized", &any_fits},
+    {"notifications/roots/list_changed", &any_fits},
+    {"notifications/tasks/status", &any_fits},
+};
+
+template <class Row, std::size_t N>
+const Row* find(const Row (&table)[N], std::string_view method) {
+  for (const Row& row : table) {
+    if (row.name == method) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-bool is_request_method(std::string_view method) { return contains(kRequestMethods, method); }
+bool is_request_method(std::string_view method) { return find(kRequestMethods, method) != nullptr; }
 
-bool is_peer_notification(std::string_view method) { return contains(kPeerNotifications, method); }
+bool is_peer_notification(std::string_view method) { return find(kPeerNotifications, method) != nullptr; }
 
+// A method outside the tables takes any params whose "_meta" fits.
 bool request_params_fit(std::string_view method, const boost::json::object* params) {
   if (!meta_fits(params)) return false;
-  if (method == methods::kInitialize) return initialize_fits(params);
-  if (method == methods::kToolsCall) return tools_call_fits(params);
-  if (method == "completion/complete") return complete_fits(params);
-  if (method == methods::kToolsList || method == "prompts/list" || method == "resources/list" ||
-      method == "resources/templates/list") {
-    return paginated_fits(params);
-  }
-  return true;
+  const auto* row = find(kRequestMethods, method);
+  return !row || row->params_fit(params);
 }
 
 bool notification_params_fit(std::string_view method, const boost::json::object* params) {
   if (!meta_fits(params)) return false;
-  if (method == methods::kCancelled) return is_request_id(member(params, "requestId"));
-  if (method == "notifications/progress") {
-    const auto* progress = member(params, "progress");
-    return is_request_id(member(params, "progressToken")) && progress && progress->is_number();
-  }
-  return true;
+  const auto* row = find(kPeerNotifications, method);
+  return !row || row->params_fit(params);
 }
 
 std::optional<std::string_view> empty_listing(std::string_view method) {
-  for (const auto& [name, members] : kEmptyListings) {
-    if (name == method) return members;
-  }
-  return std::nullopt;
+  const auto* row = find(kRequestMethods, method);
+  if (!row || row->empty_listing.empty()) return std::nullopt;
+  return row->empty_listing;
 }
 
 }  // namespace mcp

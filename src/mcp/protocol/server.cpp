@@ -117,7 +117,58 @@ struct StdioServer::Impl {
   void answer_initialize(const Message& m, PeerRecord record);
   std::string discover_result();
   void handle_request(const std::shared_ptr<Message>& m, Exec exec);
+
+  // A request that passed the checks before dispatch, with what those checks found.
+  struct Request {
+    const std::shared_ptr<Message>& message;
+    const boost::json::object* meta;
+    bool newer;            // answered in the shape of the newer protocol
+    bool newer_lifecycle;  // carried the metadata that the newer lifecycle requires
+    Exec exec;
+  };
+  using RequestHandler = void (Impl::*)(const Request&);
+  static RequestHandler request_handler(std::string_view method);
+  void answer_reinitialize(const Request& r);
+  void answer_ping(const Request& r);
+  void answer_discover(const Request& r);
+  void answer_empty_listing(const Request& r);
+  void answer_tools(const Request& r);
+
+  using NotificationHandler = void (Impl::*)(const Message&);
+  static NotificationHandler notification_handler(std::string_view method);
+  void cancel_request(const Message& m);
 };
+
+// The request methods served once the handshake is over and a request passed the checks before
+// dispatch; every other method is answered as unknown.
+StdioServer::Impl::RequestHandler StdioServer::Impl::request_handler(std::string_view method) {
+  static constexpr std::pair<std::string_view, RequestHandler> kHandlers[] = {
+      {methods::kInitialize, &Impl::answer_reinitialize},
+      {methods::kPing, &Impl::answer_ping},
+      {methods::kDiscover, &Impl::answer_discover},
+      {"prompts/list", &Impl::answer_empty_listing},
+      {"resources/list", &Impl::answer_empty_listing},
+      {"resources/templates/list", &Impl::answer_empty_listing},
+      {"completion/complete", &Impl::answer_empty_listing},
+      {methods::kToolsList, &Impl::answer_tools},
+      {methods::kToolsCall, &Impl::answer_tools},
+  };
+  for (const auto& [name, handler] : kHandlers) {
+    if (name == method) return handler;
+  }
+  return nullptr;
+}
+
+// The notifications acted on while serving; every other one is read and ignored.
+StdioServer::Impl::NotificationHandler StdioServer::Impl::notification_handler(std::string_view method) {
+  static constexpr std::pair<std::string_view, NotificationHandler> kHandlers[] = {
+      {methods::kCancelled, &Impl::cancel_request},
+  };
+  for (const auto& [name, handler] : kHandlers) {
+    if (name == method) return handler;
+  }
+  return nullptr;
+}
 
 std::shared_ptr<Message> StdioServer::Impl::read_message() {
   const auto line = io.next_line([this] { return paused(); }, kDrainLimit);
@@ -196,42 +247,44 @@ void StdioServer::Impl::handle_request(const std::shared_ptr<Message>& m, Exec e
   const bool newer = version.present ? is_newer_version(version.version)
                                      : peer_version.has_value() && is_newer_version(*peer_version);
 
-  if (!request_params_fit(method, m->params)) {
+  const RequestHandler handler = request_params_fit(method, m->params) ? request_handler(method) : nullptr;
+  if (!handler) {
     emit(method_not_found(id, method));
     return;
   }
-  if (method == methods::kInitialize) {
-    // A later initialize keeps the version it names, even one that the answer does not speak.
-    answer_initialize(*m, PeerRecord::kAsSent);
-    return;
-  }
-  if (method == methods::kPing) {
-    emit(newer_lifecycle ? method_not_found(id, method) : result_line(id, "{}"));
-    return;
-  }
-  if (method == methods::kDiscover) {
-    emit(result_line(id, discover_result()));
-    return;
-  }
-  if (auto listing = empty_listing(method)) {
-    std::string result = "{";
-    if (newer) result += kCompleteMember;
-    result.append(*listing);
-    result += '}';
-    emit(result_line(id, result));
-    return;
-  }
-  if (method != methods::kToolsList && method != methods::kToolsCall) {
-    emit(method_not_found(id, method));
-    return;
-  }
+  (this->*handler)(Request{m, meta, newer, newer_lifecycle, exec});
+}
 
-  const bool call = method == methods::kToolsCall;
-  RequestRunner::Work work = [tools = hooks.tools, m, meta, newer, call](const CancelFlag& cancelled) {
+void StdioServer::Impl::answer_reinitialize(const Request& r) {
+  // A later initialize keeps the version it names, even one that the answer does not speak.
+  answer_initialize(*r.message, PeerRecord::kAsSent);
+}
+
+void StdioServer::Impl::answer_ping(const Request& r) {
+  const Message& m = *r.message;
+  emit(r.newer_lifecycle ? method_not_found(*m.id, m.method) : result_line(*m.id, "{}"));
+}
+
+void StdioServer::Impl::answer_discover(const Request& r) { emit(result_line(*r.message->id, discover_result())); }
+
+void StdioServer::Impl::answer_empty_listing(const Request& r) {
+  std::string result = "{";
+  if (r.newer) result += kCompleteMember;
+  result.append(*empty_listing(r.message->method));
+  result += '}';
+  emit(result_line(*r.message->id, result));
+}
+
+void StdioServer::Impl::answer_tools(const Request& r) {
+  const std::shared_ptr<Message>& m = r.message;
+  const boost::json::value& id = *m->id;
+  const bool call = m->method == methods::kToolsCall;
+  RequestRunner::Work work = [tools = hooks.tools, m, meta = r.meta, newer = r.newer,
+                              call](const CancelFlag& cancelled) {
     const RequestContext ctx{m->id, meta, newer, cancelled};
     return call ? call_tool(*tools, *m, ctx) : list_tools(*tools, *m, ctx);
   };
-  if (exec == Exec::kPool) {
+  if (r.exec == Exec::kPool) {
     runner.run(id, std::move(work));
     return;
   }
@@ -241,6 +294,8 @@ void StdioServer::Impl::handle_request(const std::shared_ptr<Message>& m, Exec e
     emit(error_line(id, rpc_codes::kInternalError, "Internal error"));
   }
 }
+
+void StdioServer::Impl::cancel_request(const Message& m) { runner.cancel(m.params->at("requestId")); }
 
 StdioServer::StdioServer(ServerHooks hooks, boost::asio::thread_pool& pool, int in_fd, int out_fd)
     : impl_(std::make_shared<Impl>(std::move(hooks), pool, in_fd, out_fd)) {}
@@ -311,7 +366,7 @@ std::optional<std::string> StdioServer::serve() {
         case MessageKind::kError:
           break;
         case MessageKind::kNotification:
-          if (m->method == methods::kCancelled) s.runner.cancel(m->params->at("requestId"));
+          if (const auto handler = Impl::notification_handler(m->method)) (s.*handler)(*m);
           break;
         case MessageKind::kRequest:
           s.handle_request(m, Exec::kPool);

@@ -51,7 +51,7 @@ std::string quoted(std::string_view s) {
   while (i < s.size()) {
     const std::size_t start = i;
     UChar32 c;
-    U8_NEXT(s.data(), i, s.size(), c);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, s.size(), c);
     switch (c) {
       case '\\': out += "\\\\"; continue;
       case '"': out += "\\\""; continue;

@@ -86,8 +86,6 @@ constexpr std::string_view kToolNotFound = "tool not found";
 
 }  // namespace
 
-std::span<const ToolSpec> verdanote_tool_specs() { return kTools; }
-
 Result<ToolTable, std::string> build_tool_table(std::span<const ToolSpec> specs) {
   ToolTable table;
   for (const auto& spec : specs) {

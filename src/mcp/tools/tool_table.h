@@ -40,9 +40,6 @@ struct Route {
 // Routes by tool name; names compare byte by byte, so iteration is the listing order.
 using ToolTable = std::map<std::string_view, Route, std::less<>>;
 
-// The eight tools, in the order the table adds them.
-std::span<const ToolSpec> verdanote_tool_specs();
-
 // A new table of `specs`; a later spec with an earlier one's name replaces it. Fails only when an
 // input schema was refused, with "Invalid input schema for `<record>`: <reason>": a defect of
 // the program's own records, never a consequence of a request.
