@@ -84,6 +84,14 @@ void run(const char* label, const std::string& text, int runs) {
     mcp::json::append_escaped(out, text);
     sink = out.size();
   });
+#ifdef ESCAPE_BENCH_TWICE
+  measure("append_escaped_twice", text.size(), runs, [&] {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    mcp::json::append_escaped_twice(out, text);
+    sink = out.size();
+  });
+#endif
   std::size_t size = 0, capacity = 0;
   measure("read record, escaped form", text.size(), runs, [&] {
     std::string out = verdanote::RecordText(text.size() + 40, verdanote::RecordText::Form::Escaped)
