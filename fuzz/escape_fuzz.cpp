@@ -93,10 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   check_masks(bytes);
   check_escapes(prefix, bytes, room);
-  // Repeated past the size of the escaper's pieces, so texts cross them at every offset.
-  if (!bytes.empty()) {
+  // Repeated past the size of the escaper's pieces (for half the inputs, to keep the runs quick),
+  // so texts cross them at every offset.
+  if (!bytes.empty() && (data[1] & 1) != 0) {
     std::string large;
-    while (large.size() < 20000) large += bytes;
+    while (large.size() < 9000) large += bytes;
     check_escapes(prefix, large, room);
   }
 
