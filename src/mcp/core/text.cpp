@@ -1,4 +1,4 @@
-// Text helpers over ICU with ASCII fast paths.
+// Text helpers over ICU with ASCII fast paths; UTF-8 is checked by simdjson's vectorised validator.
 #include "mcp/core/text.h"
 
 #include <unicode/uchar.h>
@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 
 #include <vector>
+
+#include <simdjson.h>
 
 namespace verdanote {
 namespace {
@@ -20,23 +22,13 @@ bool is_ascii(std::string_view s) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto n = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < n) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
+  // A few bytes are checked faster by hand than through the library's dispatch.
+  if (bytes.size() < 16 && is_ascii(bytes)) return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-  if (is_ascii(bytes) || is_valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());

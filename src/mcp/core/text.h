@@ -8,7 +8,8 @@
 
 namespace verdanote {
 
-// True when `bytes` is well-formed UTF-8.
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF). Vectorised: documents of any size are checked here.
 bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.

@@ -1,46 +1,9 @@
 // One-pass pretty record text, plain or already escaped for the answer line.
 #include "mcp/documents/record_text.h"
 
-#include <array>
-
 #include "mcp/json/json_text.h"
 
 namespace verdanote {
-namespace {
-
-// For every byte, what it becomes when escaped twice; empty for the bytes that stay as they are.
-const std::array<std::string, 256>& twice_escaped() {
-  static const std::array<std::string, 256> table = [] {
-    std::array<std::string, 256> t;
-    for (int b = 0; b < 256; ++b) {
-      const char c = static_cast<char>(b);
-      std::string once;
-      mcp::json::append_escaped(once, std::string_view(&c, 1));
-      if (once.size() == 1) continue;
-      mcp::json::append_escaped(t[b], once);
-    }
-    return t;
-  }();
-  return table;
-}
-
-void append_escaped_twice(std::string& out, std::string_view s) {
-  const auto& table = twice_escaped();
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  for (; p != end; ++p) {
-    const std::string& e = table[static_cast<unsigned char>(*p)];
-    if (e.empty()) continue;
-    out.append(run, p);
-    out += e;
-    run = p + 1;
-  }
-  out.append(run, end);
-}
-
-}  // namespace
-
 RecordText::RecordText(std::size_t expected_size, Form form) : form_(form) {
   // Escapes add a little; the escaped form also leaves room for the line wrapped around it.
   out_.reserve(expected_size + expected_size / 8 + (form == Form::Escaped ? 512 : 64));
@@ -74,7 +37,7 @@ void RecordText::structure(std::string_view text) {
 void RecordText::quoted(std::string_view value) {
   if (form_ == Form::Escaped) {
     out_ += "\\\"";
-    append_escaped_twice(out_, value);
+    mcp::json::append_escaped_twice(out_, value);
     out_ += "\\\"";
   } else {
     mcp::json::append_quoted(out_, value);
