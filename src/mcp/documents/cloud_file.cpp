@@ -11,7 +11,7 @@
 
 #include "mcp/core/text.h"
 #include "pinnock_bridge.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {

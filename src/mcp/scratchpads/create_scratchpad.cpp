@@ -19,7 +19,7 @@
 #include "mcp/scratchpads/scratchpad_entry.h"
 #include "mcp/tools/handlers.h"
 #include "pinnock_bridge.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {

@@ -1,5 +1,5 @@
 // Whole-file reading, atomic replacement and inode-stable locking over POSIX descriptors.
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
