@@ -247,4 +247,11 @@ void walk_tree(int root_fd, IgnoreStack& ignores, const std::function<void(const
   Walker(root_fd, ignores, visit, options).run();
 }
 
+void walk_project(int root_fd, std::string_view root, const std::function<void(const WalkEntry&)>& visit,
+                  const WalkOptions& options) {
+  IgnoreStack ignores;
+  ignores.add_ancestors_of(root);
+  walk_tree(root_fd, ignores, visit, options);
+}
+
 }  // namespace verdanote

@@ -49,9 +49,7 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
   }
   WalkedFileList listed(*root, folder.get());
   if (folder.valid()) {  // a folder that cannot be read lists nothing
-    IgnoreStack ignores;
-    ignores.add_ancestors_of(*root);
-    walk_tree(folder.get(), ignores, [&](const WalkEntry& entry) { listed.walked_file(entry); });
+    walk_project(folder.get(), *root, [&](const WalkEntry& entry) { listed.walked_file(entry); });
     listed.sort();
   }
 
