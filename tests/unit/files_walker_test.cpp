@@ -14,11 +14,17 @@
 #include <string>
 
 #include "mcp/files/directory_walker.h"
-#include "mcp/files/folder_handle.h"
 #include "mcp/files/ignore_stack.h"
 #include "support/mcp_process.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
+
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_step_by_step;
+using pinnock::posix::open_folder_without_links;
+
 namespace {
 using testing_support::TempHome;
 

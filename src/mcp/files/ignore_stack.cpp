@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "mcp/files/folder_handle.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
+
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_without_links;
 
 void IgnoreStack::add_ancestors_of(std::string_view root) {
   // Each ancestor's rules see the walk's root by its path relative to that ancestor.

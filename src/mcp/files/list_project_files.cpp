@@ -11,11 +11,16 @@
 #include "mcp/access/access_policy.h"
 #include "mcp/core/paths.h"
 #include "mcp/files/directory_walker.h"
-#include "mcp/files/folder_handle.h"
 #include "mcp/files/project_files.h"
 #include "mcp/tools/handlers.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
+
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_without_links;
+
 namespace {
 
 constexpr std::uint64_t DEFAULT_FILE_LIMIT = 500;

@@ -8,9 +8,14 @@
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
-#include "mcp/files/folder_handle.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
+
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_without_links;
+
 namespace {
 
 std::uint64_t modified_ms(const struct stat& st) {

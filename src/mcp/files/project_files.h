@@ -13,9 +13,11 @@
 #include <boost/json/object.hpp>
 
 #include "mcp/files/directory_walker.h"
-#include "mcp/files/mapped_array.h"
+#include "platform/mapped_array.h"
 
 namespace verdanote {
+
+using pinnock::posix::MappedArray;
 
 // One listed file of the returned page.
 struct WalkedFile {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace verdanote {
+namespace pinnock::posix {
 
 // A folder descriptor that closes itself; -1 when there is none.
 class FolderHandle {
@@ -39,4 +39,4 @@ int open_folder_without_links(int dir_fd, const std::string& path, FolderAccess 
 // open_folder_without_links falls back on where the kernel cannot refuse links in one call.
 int open_folder_step_by_step(int dir_fd, const std::string& path, FolderAccess access);
 
-}  // namespace verdanote
+}  // namespace pinnock::posix
