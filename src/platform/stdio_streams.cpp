@@ -72,10 +72,6 @@ void clear_wake(int fd) {
   if (fd >= 0) [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
 }
 
-void close_descriptor(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 int wait_for(Watched* streams, std::size_t count, int timeout_ms) {
   struct pollfd fds[8];
   std::vector<struct pollfd> more;

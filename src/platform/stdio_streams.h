@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "platform/descriptor.h"
+
 namespace pinnock::posix {
 
 // What one read or write on a stream did: `bytes` moved (more than 0), or nothing because the
@@ -34,8 +36,6 @@ int reopen_pipe_for_writing(int fd);
 int open_wake_counter();
 void signal_wake(int fd);
 void clear_wake(int fd);
-
-void close_descriptor(int fd);
 
 // One stream of a wait: `fd` (-1 to leave it out) and what is waited for; after the wait, what it
 // showed. A hang-up or error shows on every stream whatever was asked for.

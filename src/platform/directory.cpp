@@ -1,0 +1,79 @@
+// Folder reading over getdents64 on Linux (readdir elsewhere), openat and fstatat.
+#include "platform/directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pinnock::posix {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+FileKind kind_of_entry(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return FileKind::regular;
+    case DT_LNK: return FileKind::symlink;
+    case DT_DIR: return FileKind::directory;
+    case DT_UNKNOWN: return FileKind::unknown;
+    default: return FileKind::other;
+  }
+}
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
+}  // namespace
+
+void close_descriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+void DirectoryReader::read_entries(int fd, void (*visit)(void*, const char*, FileKind), void* context) {
+#if defined(__linux__)
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer_, sizeof buffer_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer_ + off);
+      visit(context, d->d_name, kind_of_entry(d->d_type));
+      off += d->d_reclen;
+    }
+  }
+#else
+  const int copy = ::dup(fd);
+  DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (dir == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  while (const dirent* d = ::readdir(dir)) visit(context, d->d_name, kind_of_entry(d->d_type));
+  ::closedir(dir);
+#endif
+}
+
+int open_folder_at(int dir_fd, const char* name) { return ::openat(dir_fd, name, kDirFlags); }
+
+bool kind_at(int dir_fd, const char* name, FileKind& out) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  out = kind_of_mode(st.st_mode);
+  return true;
+}
+
+bool identity_of(int fd, FileId& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  out = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+}  // namespace pinnock::posix

@@ -1,0 +1,49 @@
+// Reading folders for the Project walk: their entries with the types the file system gives, the
+// folders below opened relative to them and never through a link, and what a file is and which.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/descriptor.h"
+
+namespace pinnock::posix {
+
+// What a directory entry or a status says a file is; `unknown` where the entry does not say.
+enum class FileKind : std::uint8_t { regular, symlink, directory, other, unknown };
+
+// A file's identity: the device it is on and its number there.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Lists folders through one reused buffer, straight from the kernel's records on Linux.
+class DirectoryReader {
+ public:
+  // Calls `f(name, kind)` (a NUL-terminated name) for every entry of the folder open for reading
+  // as `fd`, "." and ".." included; a read error ends the listing with what was read.
+  template <class F>
+  void for_each_entry(int fd, F&& f) {
+    read_entries(fd, [](void* context, const char* name, FileKind kind) { (*static_cast<F*>(context))(name, kind); },
+                 &f);
+  }
+
+ private:
+  void read_entries(int fd, void (*visit)(void*, const char*, FileKind), void* context);
+  alignas(8) char buffer_[32768];
+};
+
+// Opens the folder `name` relative to the folder `dir_fd` for reading, refusing a link there
+// ("." opens a description of its own of `dir_fd`). -1 when it cannot be opened or is no folder.
+int open_folder_at(int dir_fd, const char* name);
+
+// What the entry `name` in the folder `dir_fd` is, a link not followed; false when no status can
+// be had.
+bool kind_at(int dir_fd, const char* name, FileKind& out);
+
+// The identity of the file open as `fd`; false when no status can be had.
+bool identity_of(int fd, FileId& out);
+
+}  // namespace pinnock::posix
