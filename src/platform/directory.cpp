@@ -69,6 +69,20 @@ bool kind_at(int dir_fd, const char* name, FileKind& out) {
   return true;
 }
 
+bool status_at(int dir_fd, const char* name, FileStatus& out) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  out.kind = kind_of_mode(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+#ifdef __APPLE__
+  out.modified = FileTime{st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec};
+#else
+  out.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+#endif
+  out.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
 bool identity_of(int fd, FileId& out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;

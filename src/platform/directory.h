@@ -19,6 +19,25 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// A time a file keeps, as the system gives it.
+struct FileTime {
+  std::int64_t seconds = 0;      // since the epoch
+  std::int64_t nanoseconds = 0;  // within the second
+  // Whole milliseconds since the epoch; 0 for a time before it.
+  std::uint64_t milliseconds_since_epoch() const {
+    if (seconds < 0) return 0;
+    return static_cast<std::uint64_t>(seconds) * 1000u + static_cast<std::uint64_t>(nanoseconds) / 1000000u;
+  }
+};
+
+// What a status call says of a file.
+struct FileStatus {
+  FileKind kind = FileKind::unknown;
+  std::uint64_t size = 0;
+  FileTime modified;
+  FileId id;
+};
+
 // Lists folders through one reused buffer, straight from the kernel's records on Linux.
 class DirectoryReader {
  public:
@@ -42,6 +61,10 @@ int open_folder_at(int dir_fd, const char* name);
 // What the entry `name` in the folder `dir_fd` is, a link not followed; false when no status can
 // be had.
 bool kind_at(int dir_fd, const char* name, FileKind& out);
+
+// The status of the entry `name` in the folder `dir_fd`, a link not followed; false when none can
+// be had.
+bool status_at(int dir_fd, const char* name, FileStatus& out);
 
 // The identity of the file open as `fd`; false when no status can be had.
 bool identity_of(int fd, FileId& out);
