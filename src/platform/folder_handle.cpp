@@ -30,6 +30,8 @@ int open_flags(FolderAccess access) {
 
 }  // namespace
 
+int current_folder() { return AT_FDCWD; }
+
 FolderHandle::~FolderHandle() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -478,6 +478,13 @@ std::error_code read_regular_file(const std::string& path, std::size_t max_bytes
   return read_regular_fd(in.get(), max_bytes, out);
 }
 
+std::error_code read_regular_file_at(int dir_fd, const char* name, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  UniqueFd in(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in.valid()) return last_error();
+  return read_regular_fd(in.get(), max_bytes, out);
+}
+
 std::error_code update_contents(const FileInFolder& file, int document, const std::uint8_t* bytes, std::size_t length,
                                 UpdateRule rule, UpdatePath* taken) {
   struct stat doc {};

@@ -101,6 +101,10 @@ std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out)
 // blocks the caller) into `out`, with the errors of open_without_links and read_regular_fd.
 std::error_code read_regular_file(const std::string& path, std::size_t max_bytes, std::string& out);
 
+// Reads the regular file `name` in the folder `dir_fd` (a link there followed, a pipe or device
+// never waited for) into `out`, with the errors of openat and read_regular_fd.
+std::error_code read_regular_file_at(int dir_fd, const char* name, std::size_t max_bytes, std::string& out);
+
 // How an update replaces a document's content.
 enum class UpdateRule {
   // Writes aside and moves into place only where that keeps the file's identity (one link; owner,

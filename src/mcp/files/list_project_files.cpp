@@ -1,7 +1,5 @@
 // The list_project_files handler: one page of an allowed Project's files in byte order of their
 // relative paths, hidden files included and files excluded by `.ignore` files left out.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -48,7 +46,7 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
 
   // From here on the Project is its descriptor. The canonical path holds no link, so a link met
   // on the way, or a folder gone, means the path no longer names the Project that was checked.
-  const FolderHandle folder(open_folder_without_links(AT_FDCWD, *root, FolderAccess::kRead));
+  const FolderHandle folder(open_folder_without_links(pinnock::posix::current_folder(), *root, FolderAccess::kRead));
   if (!folder.valid() && (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)) {
     return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
   }
