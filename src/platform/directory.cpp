@@ -83,6 +83,22 @@ bool status_at(int dir_fd, const char* name, FileStatus& out) {
   return true;
 }
 
+bool timed_status_at(int dir_fd, const char* name, TimedStatus& out) {
+  struct statx sx {};
+  const int flags = AT_STATX_SYNC_AS_STAT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dir_fd, name, flags, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0) return false;
+  const auto time = [&](unsigned field, const struct statx_timestamp& t) -> std::optional<FileTime> {
+    if ((sx.stx_mask & field) == 0) return std::nullopt;
+    return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
+  };
+  out.kind = (sx.stx_mask & STATX_TYPE) == 0 ? FileKind::unknown : kind_of_mode(sx.stx_mode);
+  out.created = time(STATX_BTIME, sx.stx_btime);
+  out.modified = time(STATX_MTIME, sx.stx_mtime);
+  return true;
+}
+
+int open_folder_for_listing(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
 bool identity_of(int fd, FileId& out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/descriptor.h"
@@ -38,6 +39,14 @@ struct FileStatus {
   FileId id;
 };
 
+// What a status that asks for the birth time too says; a time the file system does not give is
+// absent.
+struct TimedStatus {
+  FileKind kind = FileKind::unknown;
+  std::optional<FileTime> created;
+  std::optional<FileTime> modified;
+};
+
 // Lists folders through one reused buffer, straight from the kernel's records on Linux.
 class DirectoryReader {
  public:
@@ -65,6 +74,13 @@ bool kind_at(int dir_fd, const char* name, FileKind& out);
 // The status of the entry `name` in the folder `dir_fd`, a link not followed; false when none can
 // be had.
 bool status_at(int dir_fd, const char* name, FileStatus& out);
+
+// The status with birth and modification times of `name` in the folder `dir_fd` (links followed),
+// or of the file open as `dir_fd` itself when `name` is empty; false when none can be had.
+bool timed_status_at(int dir_fd, const char* name, TimedStatus& out);
+
+// Opens the folder at `path` (links followed) for reading its entries; -1 when it cannot be.
+int open_folder_for_listing(const std::string& path);
 
 // The identity of the file open as `fd`; false when no status can be had.
 bool identity_of(int fd, FileId& out);
