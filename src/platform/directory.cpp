@@ -97,6 +97,11 @@ bool timed_status_at(int dir_fd, const char* name, TimedStatus& out) {
   return true;
 }
 
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int open_folder_for_listing(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 bool identity_of(int fd, FileId& out) {

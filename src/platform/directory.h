@@ -79,6 +79,9 @@ bool status_at(int dir_fd, const char* name, FileStatus& out);
 // or of the file open as `dir_fd` itself when `name` is empty; false when none can be had.
 bool timed_status_at(int dir_fd, const char* name, TimedStatus& out);
 
+// True when `path` leads (links followed) to a regular file.
+bool is_regular_file(const std::string& path);
+
 // Opens the folder at `path` (links followed) for reading its entries; -1 when it cannot be.
 int open_folder_for_listing(const std::string& path);
 

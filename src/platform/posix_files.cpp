@@ -422,6 +422,10 @@ std::error_code open_in(const FileInFolder& file, int flags, UniqueFd& out, mode
   return {};
 }
 
+std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, mode_t mode) {
+  return open_in(file, O_WRONLY | O_CREAT | O_EXCL, out, mode);
+}
+
 std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length) {
   DataCalls& calls = data_calls();
   while (length > 0) {

@@ -82,6 +82,10 @@ std::error_code status_in_folder(const FileInFolder& file, struct stat& out);
 // O_CLOEXEC added, so a link there fails with ELOOP and a pipe never blocks).
 std::error_code open_in(const FileInFolder& file, int flags, UniqueFd& out, mode_t mode = 0);
 
+// Creates the file, which must not exist yet, and opens it for writing (as open_in with O_CREAT and
+// O_EXCL). Fails with EEXIST when something, a link included, stands at the name.
+std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, mode_t mode = 0666);
+
 // True when both status records describe the same file.
 inline bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
