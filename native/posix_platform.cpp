@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "platform.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace pinnock {
 namespace {

@@ -11,7 +11,6 @@
 
 #include "mcp/documents/cloud_file.h"
 #include "mcp/documents/document_lock.h"
-#include "pinnock_bridge.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {
@@ -30,31 +29,33 @@ struct Recorder {
 };
 Recorder rec;
 
-const NativeFileBridge kRecording{
-    [](const char* path) {
-      ++rec.status_calls;
-      rec.status_path = path;
-      return rec.status;
-    },
-    [](const char* path, std::uint8_t** bytes, std::size_t* length) {
-      ++rec.reads;
-      if (rec.read_answers_false) return false;
-      if (rec.read_hands_empty_block) {
-        *bytes = static_cast<std::uint8_t*>(std::malloc(1));
-        *length = 0;
-        return true;
-      }
-      return pinnock_read_coordinated_file(path, bytes, length);
-    },
-    [](const char* path, const std::uint8_t* bytes, std::size_t length) {
-      ++rec.writes;
-      return pinnock_write_coordinated_file(path, bytes, length);
-    },
-    [](std::uint8_t* bytes) {
-      ++rec.frees;
-      pinnock_free_native_buffer(bytes);
-    },
+class RecordingBridge final : public NativeFileBridge {
+ public:
+  std::int32_t cloud_file_status(const char* path) const override {
+    ++rec.status_calls;
+    rec.status_path = path;
+    return rec.status;
+  }
+  bool read_coordinated_file(const char* path, std::uint8_t** bytes, std::size_t* length) const override {
+    ++rec.reads;
+    if (rec.read_answers_false) return false;
+    if (rec.read_hands_empty_block) {
+      *bytes = static_cast<std::uint8_t*>(std::malloc(1));
+      *length = 0;
+      return true;
+    }
+    return NativeFileBridge::read_coordinated_file(path, bytes, length);
+  }
+  bool write_coordinated_file(const char* path, const std::uint8_t* bytes, std::size_t length) const override {
+    ++rec.writes;
+    return NativeFileBridge::write_coordinated_file(path, bytes, length);
+  }
+  void free_native_buffer(std::uint8_t* bytes) const override {
+    ++rec.frees;
+    NativeFileBridge::free_native_buffer(bytes);
+  }
 };
+const RecordingBridge kRecording;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

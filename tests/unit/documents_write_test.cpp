@@ -20,7 +20,7 @@
 
 #include "documents_fixture.h"
 #include "mcp/documents/document_lock.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "mcp/files/mapped_array.h"
+#include "platform/mapped_array.h"
 
 namespace verdanote {
+
+using pinnock::posix::MappedArray;
+
 namespace {
 
 TEST(MappedArray, KeepsContentsAcrossGrowth) {

@@ -18,11 +18,16 @@
 #include <boost/json.hpp>
 
 #include "mcp/files/directory_walker.h"
-#include "mcp/files/folder_handle.h"
 #include "mcp/tools/handlers.h"
 #include "support/mcp_process.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
+
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_without_links;
+
 namespace {
 using testing_support::TempHome;
 

@@ -14,26 +14,36 @@
 #include <string>
 
 #include "mcp/files/directory_walker.h"
-#include "mcp/files/folder_handle.h"
 #include "mcp/files/ignore_stack.h"
 #include "support/mcp_process.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
+
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_step_by_step;
+using pinnock::posix::open_folder_without_links;
+
 namespace {
 using testing_support::TempHome;
 
 // Every visited entry with a one-letter type: f file, l link, d folder, o other.
 std::map<std::string, char> walk(const std::string& root, bool with_ancestors = true, WalkOptions options = {}) {
-  IgnoreStack ignores;
-  if (with_ancestors) ignores.add_ancestors_of(root);
   std::map<std::string, char> seen;
   const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead));
   EXPECT_TRUE(folder.valid()) << root << ": " << std::strerror(errno);
-  walk_tree(folder.get(), ignores, [&](const WalkEntry& e) {
+  const auto visit = [&](const WalkEntry& e) {
     const char t = e.type == EntryType::kRegular ? 'f' : e.type == EntryType::kSymlink ? 'l'
                  : e.type == EntryType::kDirectory ? 'd' : 'o';
     EXPECT_TRUE(seen.emplace(std::string(e.relative_path), t).second) << "twice: " << e.relative_path;
-  }, options);
+  };
+  if (with_ancestors) {
+    walk_project(folder.get(), root, visit, options);
+  } else {
+    IgnoreStack ignores;
+    walk_tree(folder.get(), ignores, visit, options);
+  }
   return seen;
 }
 

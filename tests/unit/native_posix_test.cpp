@@ -20,7 +20,7 @@
 
 #include "pinnock_bridge.h"
 #include "platform.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 #include "support/mcp_process.h"
 
 namespace {

@@ -1,11 +1,5 @@
 // verdanote-mcp: process entry, runtime, command words and the fatal line.
 #include <malloc.h>
-#include <poll.h>
-#include <pwd.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +20,13 @@
 #include "mcp/protocol/server.h"
 #include "mcp/tools/server_info.h"
 #include "mcp/tools/tool_table.h"
+#include "platform/process.h"
 
 namespace verdanote {
 namespace {
+
+using pinnock::posix::available_cores;
+using pinnock::posix::home_folder;
 
 constexpr std::string_view kUsage =
     "Verdanote MCP\n"
@@ -38,55 +36,14 @@ constexpr std::string_view kUsage =
     "  verdanote-mcp --version\n";
 constexpr std::string_view kVersionLine = "verdanote-mcp 0.11.1\n";
 
-// Writes all of `text`; a non-blocking stream that is full is waited for, not given up.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return;  // a closed stream: nothing more can be said
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Writes the fatal line and ends the process at once with status 1, without shutting the
 // runtime down (its workers may be blocked in a tool call).
 [[noreturn]] void fatal(std::string_view display_text) {
   std::fflush(stdout);
   std::string line = "Verdanote MCP: ";
   line.append(display_text).append("\n");
-  write_all(STDERR_FILENO, line);
+  pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
   std::_Exit(1);
-}
-
-// HOME when set and not empty, else the user database's home folder for the real user id.
-std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::string(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
-// The processor cores this process may run on (its affinity mask), at least one.
-unsigned available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
 }
 
 }  // namespace
@@ -109,11 +66,11 @@ void async_main(int argc, char** argv, boost::asio::thread_pool& pool) {
 
   const std::string_view word = argc > 1 ? std::string_view(argv[1]) : std::string_view("serve");
   if (word == "help" || word == "--help") {
-    write_all(STDOUT_FILENO, kUsage);
+    pinnock::posix::write_fully(pinnock::posix::standard_output(), kUsage);
     return;
   }
   if (word == "version" || word == "--version") {
-    write_all(STDOUT_FILENO, kVersionLine);
+    pinnock::posix::write_fully(pinnock::posix::standard_output(), kVersionLine);
     return;
   }
   if (word != "serve") {
@@ -169,7 +126,7 @@ struct Runtime {
   if (failure) {
     std::string line = "Failed building the Runtime: ";
     line.append(*failure).append("\n");
-    write_all(STDERR_FILENO, line);
+    pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
     std::_Exit(2);
   }
   async_main(argc, argv, runtime->pool);

@@ -11,7 +11,7 @@
 
 #include "mcp/core/text.h"
 #include "pinnock_bridge.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {
@@ -54,9 +54,21 @@ IoError too_large() { return system_error(pinnock::posix::FileErrc::too_large); 
 
 }  // namespace
 
+std::int32_t NativeFileBridge::cloud_file_status(const char* path) const { return pinnock_cloud_file_status(path); }
+
+bool NativeFileBridge::read_coordinated_file(const char* path, std::uint8_t** out_bytes,
+                                             std::size_t* out_length) const {
+  return pinnock_read_coordinated_file(path, out_bytes, out_length);
+}
+
+bool NativeFileBridge::write_coordinated_file(const char* path, const std::uint8_t* bytes, std::size_t length) const {
+  return pinnock_write_coordinated_file(path, bytes, length);
+}
+
+void NativeFileBridge::free_native_buffer(std::uint8_t* bytes) const { pinnock_free_native_buffer(bytes); }
+
 const NativeFileBridge& native_file_bridge() {
-  static const NativeFileBridge bridge{&pinnock_cloud_file_status, &pinnock_read_coordinated_file,
-                                       &pinnock_write_coordinated_file, &pinnock_free_native_buffer};
+  static const NativeFileBridge bridge;
   return bridge;
 }
 

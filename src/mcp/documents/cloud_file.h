@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "mcp/core/result.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 
@@ -34,12 +34,15 @@ struct IoError {
   std::string message;
 };
 
-// The native bridge's file exports, as the file functions call them; tests put fakes in.
-struct NativeFileBridge {
-  std::int32_t (*cloud_file_status)(const char* path);
-  bool (*read_coordinated_file)(const char* path, std::uint8_t** out_bytes, std::size_t* out_length);
-  bool (*write_coordinated_file)(const char* path, const std::uint8_t* bytes, std::size_t length);
-  void (*free_native_buffer)(std::uint8_t* bytes);
+// The native bridge's file exports, as the file functions call them: each call is the export of
+// the same name; tests derive fakes that answer for some and pass the rest on.
+class NativeFileBridge {
+ public:
+  virtual ~NativeFileBridge() = default;
+  virtual std::int32_t cloud_file_status(const char* path) const;
+  virtual bool read_coordinated_file(const char* path, std::uint8_t** out_bytes, std::size_t* out_length) const;
+  virtual bool write_coordinated_file(const char* path, const std::uint8_t* bytes, std::size_t length) const;
+  virtual void free_native_buffer(std::uint8_t* bytes) const;
 };
 // The real exports of the native bridge.
 const NativeFileBridge& native_file_bridge();

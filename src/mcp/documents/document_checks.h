@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mcp/documents/cloud_file.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "mcp/core/result.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 

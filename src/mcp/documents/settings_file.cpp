@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "mcp/core/paths.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 

@@ -16,7 +16,7 @@
 #include "mcp/documents/revision.h"
 #include "mcp/documents/settings_file.h"
 #include "mcp/tools/handlers.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {

@@ -1,40 +1,33 @@
-// The Project walk over open folder descriptors: entries are read with readdir (their own types),
-// children are opened with openat relative to their folder, never through a symbolic link, and
+// The Project walk over open folder descriptors: entries are read with their own types,
+// children are opened relative to their folder, never through a symbolic link, and
 // `.ignore` files are read relative to their folder too.
 #include "mcp/files/directory_walker.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/directory.h"
 
 namespace verdanote {
 namespace {
 
+namespace posix = pinnock::posix;
+using posix::FileKind;
+
 constexpr std::uint8_t kUnknownType = 0xFF;
 
-std::uint8_t type_from_dirent(unsigned char d_type) {
-  switch (d_type) {
-    case DT_REG: return static_cast<std::uint8_t>(EntryType::kRegular);
-    case DT_LNK: return static_cast<std::uint8_t>(EntryType::kSymlink);
-    case DT_DIR: return static_cast<std::uint8_t>(EntryType::kDirectory);
-    case DT_UNKNOWN: return kUnknownType;
-    default: return static_cast<std::uint8_t>(EntryType::kOther);
+EntryType type_of(FileKind kind) {
+  switch (kind) {
+    case FileKind::regular: return EntryType::kRegular;
+    case FileKind::symlink: return EntryType::kSymlink;
+    case FileKind::directory: return EntryType::kDirectory;
+    default: return EntryType::kOther;
   }
 }
 
-EntryType type_from_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryType::kRegular;
-  if (S_ISLNK(mode)) return EntryType::kSymlink;
-  if (S_ISDIR(mode)) return EntryType::kDirectory;
-  return EntryType::kOther;
+std::uint8_t stored_type(FileKind kind) {
+  return kind == FileKind::unknown ? kUnknownType : static_cast<std::uint8_t>(type_of(kind));
 }
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 class Walker {
  public:
@@ -49,7 +42,7 @@ class Walker {
 
   void run() {
     // A descriptor of its own: the caller's keeps its reading position.
-    const int fd = ::openat(root_fd_, ".", kDirFlags);
+    const int fd = posix::open_folder_at(root_fd_, ".");
     if (fd < 0) return;
     push(fd, 0);
     while (!frames_.empty()) {
@@ -67,9 +60,9 @@ class Walker {
       EntryType type;
       if (e.type == kUnknownType) {
         const int dfd = folder_fd(top);
-        struct stat st;
-        if (dfd < 0 || ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = type_from_mode(st.st_mode);
+        FileKind kind;
+        if (dfd < 0 || !posix::kind_at(dfd, name, kind)) continue;
+        type = type_of(kind);
       } else {
         type = static_cast<EntryType>(e.type);
       }
@@ -79,7 +72,7 @@ class Walker {
       if (!is_dir) continue;
       const int dfd = folder_fd(top);
       if (dfd < 0) continue;
-      const int child = ::openat(dfd, name, kDirFlags);
+      const int child = posix::open_folder_at(dfd, name);
       if (child < 0) continue;
       push(child, e.name);
     }
@@ -98,38 +91,9 @@ class Walker {
     std::size_t rel_len = 0;
     std::size_t ignore_depth = 0;
     std::size_t own_name = 0;       // the folder's NUL-terminated name in its parent's part of names_
-    dev_t dev = 0;                  // the folder's identity, taken when its descriptor is given up
-    ino_t ino = 0;
+    posix::FileId id;               // the folder's identity, taken when its descriptor is given up
     bool identified = false;
   };
-
-  // Calls `f(name, d_type)` for every entry of the folder open as `fd`, "." and ".." included; a
-  // read error ends the listing with what was read. On Linux straight from getdents64 into one
-  // reused buffer, elsewhere through readdir on a duplicate of `fd`.
-  template <class F>
-  void for_each_entry(int fd, F&& f) {
-#if defined(__linux__)
-    for (;;) {
-      const ssize_t n = ::getdents64(fd, dirent_buffer_, sizeof dirent_buffer_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      for (ssize_t off = 0; off < n;) {
-        const auto* d = reinterpret_cast<const struct dirent64*>(dirent_buffer_ + off);
-        f(d->d_name, d->d_type);
-        off += d->d_reclen;
-      }
-    }
-#else
-    const int copy = ::dup(fd);
-    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (dir == nullptr) {
-      if (copy >= 0) ::close(copy);
-      return;
-    }
-    while (const dirent* d = ::readdir(dir)) f(d->d_name, d->d_type);
-    ::closedir(dir);
-#endif
-  }
 
   // Reads every entry of the folder open as `fd` and its `.ignore`, and makes it the top frame.
   void push(int fd, std::size_t own_name) {
@@ -140,10 +104,10 @@ class Walker {
     f.ignore_depth = ignores_.depth();
     f.own_name = own_name;
     bool has_ignore_file = false, needs_fd = false;
-    for_each_entry(fd, [&](const char* n, unsigned char d_type) {
+    reader_.for_each_entry(fd, [&](const char* n, FileKind kind) {
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) return;
       const std::size_t len = std::strlen(n);
-      const std::uint8_t type = type_from_dirent(d_type);
+      const std::uint8_t type = stored_type(kind);
       entries_.push_back({names_.size(), static_cast<std::uint32_t>(len), type});
       names_.append(n, len + 1);
       needs_fd = needs_fd || type == kUnknownType || type == static_cast<std::uint8_t>(EntryType::kDirectory);
@@ -160,7 +124,7 @@ class Walker {
       f.fd = fd;
       ++open_;
     } else {
-      ::close(fd);
+      posix::close_descriptor(fd);
     }
     frames_.push_back(f);
     spare_descriptors(frames_.size() - 1);
@@ -169,7 +133,7 @@ class Walker {
   void pop() {
     Frame& f = frames_.back();
     if (f.fd >= 0) {
-      ::close(f.fd);
+      posix::close_descriptor(f.fd);
       --open_;
     }
     ignores_.truncate(f.ignore_depth);
@@ -184,13 +148,8 @@ class Walker {
     for (std::size_t i = 0; open_ > max_open_ && i < frames_.size(); ++i) {
       Frame& f = frames_[i];
       if (i != keep && f.fd >= 0) {
-        struct stat st;
-        if (!f.identified && ::fstat(f.fd, &st) == 0) {
-          f.dev = st.st_dev;
-          f.ino = st.st_ino;
-          f.identified = true;
-        }
-        ::close(f.fd);
+        if (!f.identified) f.identified = posix::identity_of(f.fd, f.id);
+        posix::close_descriptor(f.fd);
         f.fd = -1;
         --open_;
       }
@@ -207,16 +166,15 @@ class Walker {
     std::size_t j = k;
     while (j > 0 && frames_[j - 1].fd < 0) --j;
     // Frames j..k are closed; frame j-1 (if any) is open.
-    int cur = ::openat(j == 0 ? root_fd_ : frames_[j - 1].fd, ".", kDirFlags);
+    int cur = posix::open_folder_at(j == 0 ? root_fd_ : frames_[j - 1].fd, ".");
     for (std::size_t i = j == 0 ? 1 : j; cur >= 0 && i <= k; ++i) {
-      int next = ::openat(cur, names_.data() + frames_[i].own_name, kDirFlags);
-      struct stat st;
-      if (next >= 0 && frames_[i].identified &&
-          (::fstat(next, &st) != 0 || st.st_dev != frames_[i].dev || st.st_ino != frames_[i].ino)) {
-        ::close(next);
+      int next = posix::open_folder_at(cur, names_.data() + frames_[i].own_name);
+      posix::FileId now;
+      if (next >= 0 && frames_[i].identified && (!posix::identity_of(next, now) || now != frames_[i].id)) {
+        posix::close_descriptor(next);
         next = -1;
       }
-      ::close(cur);
+      posix::close_descriptor(cur);
       cur = next;
     }
     if (cur < 0) return -1;
@@ -235,9 +193,7 @@ class Walker {
   std::string names_;  // the names of every folder on the stack, NUL-terminated
   std::string rel_;    // the relative path of the entry at hand
   std::size_t open_ = 0;
-#if defined(__linux__)
-  alignas(8) char dirent_buffer_[32768];
-#endif
+  posix::DirectoryReader reader_;
 };
 
 }  // namespace
@@ -245,6 +201,13 @@ class Walker {
 void walk_tree(int root_fd, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
                const WalkOptions& options) {
   Walker(root_fd, ignores, visit, options).run();
+}
+
+void walk_project(int root_fd, std::string_view root, const std::function<void(const WalkEntry&)>& visit,
+                  const WalkOptions& options) {
+  IgnoreStack ignores;
+  ignores.add_ancestors_of(root);
+  walk_tree(root_fd, ignores, visit, options);
 }
 
 }  // namespace verdanote

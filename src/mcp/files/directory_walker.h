@@ -38,4 +38,9 @@ struct WalkOptions {
 void walk_tree(int root_fd, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
                const WalkOptions& options = {});
 
+// walk_tree of the Project folder open as `root_fd` whose canonical path is `root`, under the
+// `.ignore` files of that folder's ancestors (read as IgnoreStack::add_ancestors_of reads them).
+void walk_project(int root_fd, std::string_view root, const std::function<void(const WalkEntry&)>& visit,
+                  const WalkOptions& options = {});
+
 }  // namespace verdanote

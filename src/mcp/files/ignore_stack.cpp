@@ -1,26 +1,26 @@
 // Stacking of `.ignore` files: the ancestors of the Project folder and the walked folders.
 #include "mcp/files/ignore_stack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
-#include "mcp/files/folder_handle.h"
+#include "platform/folder_handle.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
+
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_without_links;
 
 void IgnoreStack::add_ancestors_of(std::string_view root) {
   // Each ancestor's rules see the walk's root by its path relative to that ancestor.
   for (std::size_t i = root.find('/'); i != std::string_view::npos; i = root.find('/', i + 1)) {
     const std::string_view below = root.substr(i + 1);
     if (below.empty()) break;
-    const FolderHandle folder(
-        open_folder_without_links(AT_FDCWD, std::string(i == 0 ? std::string_view("/") : root.substr(0, i)),
-                                  FolderAccess::kSearch));
+    const FolderHandle folder(open_folder_without_links(
+        pinnock::posix::current_folder(), std::string(i == 0 ? std::string_view("/") : root.substr(0, i)),
+        FolderAccess::kSearch));
     if (!folder.valid()) continue;
     if (auto text = read_ignore_file(folder.get(), ".ignore")) {
       IgnoreMatcher rules = IgnoreMatcher::parse(*text);
@@ -51,34 +51,10 @@ bool IgnoreStack::is_ignored(std::string_view path, bool is_dir) const {
 }
 
 std::optional<std::string> read_ignore_file(int dir_fd, const char* name) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> out;
   // The size said is only a hint (a /proc file says 0): the reading stops one byte past the cap.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxIgnoreFileBytes) {
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-      if (got == text.size()) {
-        if (text.size() > kMaxIgnoreFileBytes) break;
-        text.resize(std::min(text.size() * 2 + 4096, kMaxIgnoreFileBytes + 1));
-      }
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n > 0) {
-        got += static_cast<std::size_t>(n);
-      } else if (n == 0) {
-        text.resize(got);
-        out = std::move(text);
-        break;
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  return out;
+  std::string text;
+  if (pinnock::posix::read_regular_file_at(dir_fd, name, kMaxIgnoreFileBytes, text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace verdanote

@@ -1,7 +1,5 @@
 // The list_project_files handler: one page of an allowed Project's files in byte order of their
 // relative paths, hidden files included and files excluded by `.ignore` files left out.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -11,11 +9,16 @@
 #include "mcp/access/access_policy.h"
 #include "mcp/core/paths.h"
 #include "mcp/files/directory_walker.h"
-#include "mcp/files/folder_handle.h"
 #include "mcp/files/project_files.h"
 #include "mcp/tools/handlers.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
+
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_without_links;
+
 namespace {
 
 constexpr std::uint64_t DEFAULT_FILE_LIMIT = 500;
@@ -43,15 +46,13 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
 
   // From here on the Project is its descriptor. The canonical path holds no link, so a link met
   // on the way, or a folder gone, means the path no longer names the Project that was checked.
-  const FolderHandle folder(open_folder_without_links(AT_FDCWD, *root, FolderAccess::kRead));
+  const FolderHandle folder(open_folder_without_links(pinnock::posix::current_folder(), *root, FolderAccess::kRead));
   if (!folder.valid() && (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)) {
     return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
   }
   WalkedFileList listed(*root, folder.get());
   if (folder.valid()) {  // a folder that cannot be read lists nothing
-    IgnoreStack ignores;
-    ignores.add_ancestors_of(*root);
-    walk_tree(folder.get(), ignores, [&](const WalkEntry& entry) { listed.walked_file(entry); });
+    walk_project(folder.get(), *root, [&](const WalkEntry& entry) { listed.walked_file(entry); });
     listed.sort();
   }
 

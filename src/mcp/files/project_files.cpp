@@ -1,27 +1,19 @@
 // The listed files of one Project walk: compact storage, byte-order sort, paging, result entries.
 #include "mcp/files/project_files.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
-#include "mcp/files/folder_handle.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
-namespace {
 
-std::uint64_t modified_ms(const struct stat& st) {
-#ifdef __APPLE__
-  return ms_since_epoch(st.st_mtimespec);
-#else
-  return ms_since_epoch(st.st_mtim);
-#endif
-}
+using pinnock::posix::FolderAccess;
+using pinnock::posix::FolderHandle;
+using pinnock::posix::open_folder_without_links;
 
-}  // namespace
 
 bool WalkedFileList::walked_file(const WalkEntry& entry) {
   if (entry.type != EntryType::kRegular && entry.type != EntryType::kSymlink) return false;
@@ -78,8 +70,9 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
     if (parent_fd < 0) continue;
     name.assign(raw.substr(slash + 1));
     WalkedFile file;
-    if (::fstatat(parent_fd, name.c_str(), &file.link_metadata, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(file.link_metadata.st_mode) && !S_ISLNK(file.link_metadata.st_mode)) continue;
+    if (!pinnock::posix::status_at(parent_fd, name.c_str(), file.link_metadata)) continue;
+    const pinnock::posix::FileKind kind = file.link_metadata.kind;
+    if (kind != pinnock::posix::FileKind::regular && kind != pinnock::posix::FileKind::symlink) continue;
     file.path = join_path(list.root_, raw);
     file.relative_path.assign(list.key(*it));
     page.push_back(std::move(file));
@@ -100,8 +93,8 @@ ProjectFile project_file(WalkedFile file) {
   out.name = name.empty() ? std::string("File") : lossy_utf8(name);
   out.path = lossy_utf8(file.path);
   out.relative_path = std::move(file.relative_path);
-  out.size_bytes = static_cast<std::uint64_t>(file.link_metadata.st_size);
-  out.modified_at_ms = modified_ms(file.link_metadata);
+  out.size_bytes = file.link_metadata.size;
+  out.modified_at_ms = file.link_metadata.modified.milliseconds_since_epoch();
   return out;
 }
 

@@ -2,8 +2,6 @@
 // page after a cursor with the status of each entry, and the entries as the agent sees them.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,15 +11,18 @@
 #include <boost/json/object.hpp>
 
 #include "mcp/files/directory_walker.h"
-#include "mcp/files/mapped_array.h"
+#include "platform/directory.h"
+#include "platform/mapped_array.h"
 
 namespace verdanote {
+
+using pinnock::posix::MappedArray;
 
 // One listed file of the returned page.
 struct WalkedFile {
   std::string relative_path;  // lossy UTF-8 text: the sort key and the cursor value
   std::string path;           // raw bytes: the Project folder and the components below it
-  struct stat link_metadata;  // of the entry itself, a final symbolic link not followed
+  pinnock::posix::FileStatus link_metadata;  // of the entry itself, a final symbolic link not followed
 };
 
 // Every listed hit of one walk: the relative paths in one arena with offsets, so that a Project of

@@ -1,21 +1,18 @@
 // The stdio transport: line framing, the queue of answers, and the reading thread's poll(2) wait.
 #include "mcp/protocol/transport.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/stdio_streams.h"
+
 namespace mcp {
 namespace {
+
+namespace posix = pinnock::posix;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 // A read buffer grown beyond this for one long line is given back once that line is handled.
@@ -30,21 +27,6 @@ std::string_view trim_framing(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
   return line;
-}
-
-bool is_nonblocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_NONBLOCK) != 0;
-}
-
-// True when `fd` can take bytes now.
-bool writable_now(int fd) {
-  struct pollfd p{fd, POLLOUT, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
 }
 
 }  // namespace
@@ -112,16 +94,13 @@ LineReader::Fill LineReader::fill() {
     eof_ = true;
     return Fill::kEnd;
   }
-  ssize_t n;
-  do {
-    n = ::read(fd_, buf_ + size_, cap_ - size_);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    size_ += static_cast<std::size_t>(n);
+  const posix::Transfer read = posix::read_stream(fd_, buf_ + size_, cap_ - size_);
+  if (read.bytes > 0) {
+    size_ += read.bytes;
     return Fill::kData;
   }
   // A non-blocking stream with nothing yet is not the end of input.
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Fill::kNothing;
+  if (read.would_block) return Fill::kNothing;
   eof_ = true;  // end of input, or a stream that can no longer be read
   return Fill::kEnd;
 }
@@ -129,27 +108,21 @@ LineReader::Fill LineReader::fill() {
 // ---- LineWriter ----
 
 LineWriter::LineWriter(int fd) : out_fd_(fd) {
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wake_fd_ = posix::open_wake_counter();
   // A pipe is reopened as a description of our own that never waits: its flags are ours to set,
   // unlike those of the one we were handed, which the host and other processes may share. Then
   // every write takes what the pipe has room for, and any thread can write without waiting.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (const int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); own >= 0) {
-      own_fd_ = own;
-      out_fd_ = own;
-    }
+  if (const int own = posix::reopen_pipe_for_writing(fd); own >= 0) {
+    own_fd_ = own;
+    out_fd_ = own;
   }
 }
 
 LineWriter::~LineWriter() {
-  for (int fd : {wake_fd_, own_fd_}) {
-    if (fd >= 0) ::close(fd);
-  }
+  for (int fd : {wake_fd_, own_fd_}) posix::close_descriptor(fd);
 }
 
-bool LineWriter::never_waits() const { return own_fd_ >= 0 || is_nonblocking(out_fd_); }
+bool LineWriter::never_waits() const { return own_fd_ >= 0 || posix::is_nonblocking(out_fd_); }
 
 void LineWriter::write(std::string lines) {
   if (lines.empty()) return;
@@ -175,16 +148,10 @@ void LineWriter::close() {
 }
 
 void LineWriter::notify() {
-  if (wake_fd_ < 0) return;
-  const std::uint64_t one = 1;
-  // A full counter is already a pending wake-up.
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  posix::signal_wake(wake_fd_);
 }
 
-void LineWriter::clear_wake() {
-  std::uint64_t count;
-  if (wake_fd_ >= 0) [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
-}
+void LineWriter::clear_wake() { posix::clear_wake(wake_fd_); }
 
 bool LineWriter::refill() {
   if (offset_ < current_.size()) return true;
@@ -211,13 +178,12 @@ void LineWriter::write_locked() {
   // takes PIPE_BUF bytes without waiting whenever poll says it has room.
   const bool nonblocking = never_waits();
   while (refill()) {
-    if (!nonblocking && !writable_now(out_fd_)) return;
+    if (!nonblocking && !posix::writable_now(out_fd_)) return;
     std::size_t n = current_.size() - offset_;
-    if (!nonblocking) n = std::min<std::size_t>(n, PIPE_BUF);
-    const ssize_t w = ::write(out_fd_, current_.data() + offset_, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    if (!nonblocking) n = std::min<std::size_t>(n, posix::atomic_pipe_write());
+    const posix::Transfer written = posix::write_stream(out_fd_, current_.data() + offset_, n);
+    if (written.bytes == 0) {
+      if (written.would_block) return;
       // The peer is gone; later answers have nowhere to go.
       closed_ = true;
       queue_.clear();
@@ -226,8 +192,8 @@ void LineWriter::write_locked() {
       queued_.store(0, std::memory_order_relaxed);
       return;
     }
-    offset_ += static_cast<std::size_t>(w);
-    queued_.fetch_sub(static_cast<std::size_t>(w), std::memory_order_relaxed);
+    offset_ += written.bytes;
+    queued_.fetch_sub(written.bytes, std::memory_order_relaxed);
   }
 }
 
@@ -242,11 +208,13 @@ void StdioTransport::note_input_end() {
 
 void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> deadline) {
   // Watched with no events, the input still reports a hang-up, and nothing is read from it.
-  struct pollfd fds[3] = {
-      {input == Input::kNone ? -1 : reader_.fd(), static_cast<short>(input == Input::kRead ? POLLIN : 0), 0},
-      {writer_->has_output() ? writer_->fd() : -1, POLLOUT, 0},
-      {writer_->wake_fd(), POLLIN, 0},
-  };
+  posix::Watched streams[3];
+  streams[0].fd = input == Input::kNone ? -1 : reader_.fd();
+  streams[0].want_read = input == Input::kRead;
+  streams[1].fd = writer_->has_output() ? writer_->fd() : -1;
+  streams[1].want_write = true;
+  streams[2].fd = writer_->wake_fd();
+  streams[2].want_read = true;
   int timeout = -1;
   if (deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -254,13 +222,12 @@ void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> dea
   }
   // Without a wake-up descriptor, finished answers are noticed by looking again now and then.
   if (writer_->wake_fd() < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
-  const int r = ::poll(fds, 3, timeout);
-  if (r <= 0) return;  // a timeout, or a signal: the caller looks again
-  if (fds[2].revents) writer_->clear_wake();
-  if (fds[1].revents) writer_->write_ready();  // an error or hang-up shows as a failed write
-  if (input == Input::kRead && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+  if (posix::wait_for(streams, 3, timeout) == 0) return;  // a timeout, or a signal: the caller looks again
+  if (streams[2].any()) writer_->clear_wake();
+  if (streams[1].any()) writer_->write_ready();  // an error or hang-up shows as a failed write
+  if (input == Input::kRead && (streams[0].readable || streams[0].hung_up)) {
     if (reader_.fill() == LineReader::Fill::kEnd) note_input_end();
-  } else if (input == Input::kWatch && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+  } else if (input == Input::kWatch && streams[0].hung_up) {
     hung_up_ = true;
     note_input_end();
   }

@@ -1,7 +1,5 @@
 // The create_scratchpad handler: a new Markdown file in the Scratchpad folder, named after its
 // title and never overwriting anything, shown in the app's compact review window.
-#include <fcntl.h>
-
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -19,7 +17,7 @@
 #include "mcp/scratchpads/scratchpad_entry.h"
 #include "mcp/tools/handlers.h"
 #include "pinnock_bridge.h"
-#include "posix_files.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {
@@ -46,7 +44,7 @@ Result<NewFile> create_first_free(pinnock::posix::FileInFolder& at, const std::s
     if (n >= 2) at.name.append(" ").append(std::to_string(n));
     at.name.append(".md");
     NewFile file;
-    const auto ec = pinnock::posix::open_in(at, O_WRONLY | O_CREAT | O_EXCL, file.fd, 0666);
+    const auto ec = pinnock::posix::create_new_in(at, file.fd, 0666);
     if (!ec) {
       file.path = join_path(folder_path, at.name);
       file.number = n;

@@ -1,7 +1,5 @@
 // The list_scratchpads handler: every Markdown file directly inside the Scratchpad folder,
 // newest first.
-#include <dirent.h>
-
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -13,13 +11,11 @@
 #include "mcp/core/paths.h"
 #include "mcp/scratchpads/scratchpad_entry.h"
 #include "mcp/tools/handlers.h"
+#include "platform/directory.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 ServiceError not_listed() { return make_error(codes::scratchpadReadFailed, messages::scratchpadsNotListed); }
 
@@ -34,17 +30,17 @@ ToolResult list_scratchpads(const ServerState& state) {
   auto folder = scratchpad_dir(state.app_data);
   if (!folder) return tool_error_result(not_listed());
 
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder->c_str()));
-  if (!dir) return tool_error_result(not_listed());
+  const pinnock::posix::FolderHandle dir(pinnock::posix::open_folder_for_listing(*folder));
+  if (!dir.valid()) return tool_error_result(not_listed());
 
   // Trouble with one entry only drops that entry; a listing that breaks off keeps what it found.
   std::vector<ScratchpadEntry> entries;
-  while (const struct dirent* d = ::readdir(dir.get())) {
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
+  const auto reader = std::make_unique<pinnock::posix::DirectoryReader>();
+  reader->for_each_entry(dir.get(), [&](const char* n, pinnock::posix::FileKind) {
+    const std::string_view name = n;
+    if (name == "." || name == "..") return;
     if (auto entry = scratchpad_entry(join_path(*folder, name))) entries.push_back(std::move(*entry));
-  }
-  dir.reset();
+  });
 
   sort_scratchpads(entries);
   boost::json::array out;

@@ -1,11 +1,10 @@
 // open_in_app: the checks on the path, the choice of window, and the hand-off itself.
 #include "mcp/scratchpads/open_in_app.h"
 
-#include <sys/stat.h>
-
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
+#include "platform/directory.h"
 
 namespace verdanote {
 
@@ -13,8 +12,7 @@ Result<OpenInAppOutput> open_in_app(const std::string& app_data, std::string_vie
   if (path.empty() || path.front() != '/') return make_error(codes::invalidPath, messages::absolutePathRequired);
   auto canonical = canonicalize(path);
   if (!canonical) return make_error(codes::pathNotFound, messages::pathNotFound);
-  struct stat st {};
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!pinnock::posix::is_regular_file(*canonical)) {
     return make_error(codes::invalidPath, messages::onlyFilesCanBeOpened);
   }
   // An unavailable Scratchpad folder only means that the file goes to the main window.

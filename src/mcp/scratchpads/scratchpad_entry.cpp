@@ -1,14 +1,13 @@
 // ScratchpadEntry: the regular-file and extension tests, the two times, and the list order.
 #include "mcp/scratchpads/scratchpad_entry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string_view>
 
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
+#include "platform/directory.h"
+#include "platform/folder_handle.h"
 
 namespace verdanote {
 namespace {
@@ -27,12 +26,8 @@ bool is_md_extension(std::string_view path) {
   return ((*ext)[0] == 'm' || (*ext)[0] == 'M') && ((*ext)[1] == 'd' || (*ext)[1] == 'D');
 }
 
-std::uint64_t statx_ms(const struct statx& sx, unsigned int field, const struct statx_timestamp& t) {
-  if ((sx.stx_mask & field) == 0) return 0;
-  struct timespec ts {};
-  ts.tv_sec = static_cast<time_t>(t.tv_sec);
-  ts.tv_nsec = static_cast<long>(t.tv_nsec);
-  return ms_since_epoch(ts);
+std::uint64_t ms_or_zero(const std::optional<pinnock::posix::FileTime>& t) {
+  return t ? t->milliseconds_since_epoch() : 0;
 }
 
 // The entry from one status of the file, asked relative to `at` (the descriptor itself when
@@ -40,16 +35,15 @@ std::uint64_t statx_ms(const struct statx& sx, unsigned int field, const struct 
 std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, std::string path) {
   if (!is_md_extension(path)) return std::nullopt;
   // The times come from a lookup that gives the birth time where the file system keeps one.
-  struct statx sx {};
-  const int flags = AT_STATX_SYNC_AS_STAT | (*relative == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(at, relative, flags, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0) return std::nullopt;
-  if ((sx.stx_mask & STATX_TYPE) == 0 || !S_ISREG(sx.stx_mode)) return std::nullopt;
+  pinnock::posix::TimedStatus status;
+  if (!pinnock::posix::timed_status_at(at, relative, status)) return std::nullopt;
+  if (status.kind != pinnock::posix::FileKind::regular) return std::nullopt;
   const std::string_view name = file_name(path);
   if (name.empty()) return std::nullopt;
   ScratchpadEntry entry;
   entry.name = lossy_utf8(name);
-  entry.createdAtMs = statx_ms(sx, STATX_BTIME, sx.stx_btime);
-  entry.modifiedAtMs = statx_ms(sx, STATX_MTIME, sx.stx_mtime);
+  entry.createdAtMs = ms_or_zero(status.created);
+  entry.modifiedAtMs = ms_or_zero(status.modified);
   entry.path = lossy_utf8(path);
   return entry;
 }
@@ -58,7 +52,7 @@ std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, s
 
 std::optional<ScratchpadEntry> scratchpad_entry(std::string path) {
   const std::string at = path;
-  return entry_from_status(AT_FDCWD, at.c_str(), std::move(path));
+  return entry_from_status(pinnock::posix::current_folder(), at.c_str(), std::move(path));
 }
 
 std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string path) {

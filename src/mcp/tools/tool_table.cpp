@@ -1,13 +1,12 @@
 // The tool table: the eight tools as one table of constant data, and the routes built from it.
 #include "mcp/tools/tool_table.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <type_traits>
 
 #include "mcp/tools/decode_params.h"
 #include "mcp/tools/handlers.h"
+#include "platform/process.h"
 
 namespace verdanote {
 namespace {
@@ -102,7 +101,7 @@ ToolTable tool_table() {
   auto table = build_tool_table(kTools);
   if (!table) {
     const std::string line = "Verdanote MCP: " + table.error() + "\n";
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
     std::_Exit(1);
   }
   return std::move(table).value();

@@ -1,6 +1,6 @@
 // Opening the walk's folders refusing symbolic links: openat2 with RESOLVE_NO_SYMLINKS on Linux,
 // O_NOFOLLOW_ANY where the system has it, and one O_NOFOLLOW open per component elsewhere.
-#include "mcp/files/folder_handle.h"
+#include "platform/folder_handle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace verdanote {
+namespace pinnock::posix {
 namespace {
 
 #if defined(O_PATH)
@@ -29,6 +29,8 @@ int open_flags(FolderAccess access) {
 }
 
 }  // namespace
+
+int current_folder() { return AT_FDCWD; }
 
 FolderHandle::~FolderHandle() {
   if (fd_ >= 0) ::close(fd_);
@@ -98,4 +100,4 @@ int open_folder_step_by_step(int dir_fd, const std::string& path, FolderAccess a
   return -1;
 }
 
-}  // namespace verdanote
+}  // namespace pinnock::posix

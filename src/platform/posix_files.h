@@ -82,6 +82,10 @@ std::error_code status_in_folder(const FileInFolder& file, struct stat& out);
 // O_CLOEXEC added, so a link there fails with ELOOP and a pipe never blocks).
 std::error_code open_in(const FileInFolder& file, int flags, UniqueFd& out, mode_t mode = 0);
 
+// Creates the file, which must not exist yet, and opens it for writing (as open_in with O_CREAT and
+// O_EXCL). Fails with EEXIST when something, a link included, stands at the name.
+std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, mode_t mode = 0666);
+
 // True when both status records describe the same file.
 inline bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -100,6 +104,10 @@ std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out)
 // Reads the regular file at `path` (a link anywhere on the way is refused, a pipe or device never
 // blocks the caller) into `out`, with the errors of open_without_links and read_regular_fd.
 std::error_code read_regular_file(const std::string& path, std::size_t max_bytes, std::string& out);
+
+// Reads the regular file `name` in the folder `dir_fd` (a link there followed, a pipe or device
+// never waited for) into `out`, with the errors of openat and read_regular_fd.
+std::error_code read_regular_file_at(int dir_fd, const char* name, std::size_t max_bytes, std::string& out);
 
 // How an update replaces a document's content.
 enum class UpdateRule {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace verdanote {
+namespace pinnock::posix {
 
 // A folder descriptor that closes itself; -1 when there is none.
 class FolderHandle {
@@ -30,7 +30,11 @@ enum class FolderAccess {
   kSearch,  // only names inside it are opened or given a status; needs no read permission
 };
 
-// Opens the folder `path`, relative to the folder `dir_fd` (AT_FDCWD for an absolute path),
+// The base that stands for the current folder in the calls relative to a folder; an absolute path
+// is opened from it the same way.
+int current_folder();
+
+// Opens the folder `path`, relative to the folder `dir_fd` (current_folder() for an absolute path),
 // refusing a symbolic link at every component, the last included. Returns the descriptor, or -1
 // with errno set: ELOOP when a link was met, otherwise as open sets it (ENOENT, ENOTDIR, EACCES...).
 int open_folder_without_links(int dir_fd, const std::string& path, FolderAccess access);
@@ -39,4 +43,4 @@ int open_folder_without_links(int dir_fd, const std::string& path, FolderAccess 
 // open_folder_without_links falls back on where the kernel cannot refuse links in one call.
 int open_folder_step_by_step(int dir_fd, const std::string& path, FolderAccess access);
 
-}  // namespace verdanote
+}  // namespace pinnock::posix

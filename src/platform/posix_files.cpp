@@ -1,5 +1,7 @@
 // Whole-file reading, atomic replacement and inode-stable locking over POSIX descriptors.
-#include "posix_files.h"
+#include "platform/posix_files.h"
+
+#include "platform/data_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -323,14 +325,13 @@ std::error_code replace_by_move(const FileInFolder& file, int document, const st
 // attributes and every open descriptor see it. The new length is reserved first, so a full disk
 // fails the update before a byte changes; a file system that cannot reserve writes without.
 std::error_code write_in_place(int document, const std::uint8_t* bytes, std::size_t length) {
-#if defined(__linux__)
-  if (length > 0 && retrying([&] { return ::fallocate(document, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)); }) != 0 &&
+  DataCalls& calls = data_calls();
+  if (length > 0 && retrying([&] { return calls.reserve(document, static_cast<std::int64_t>(length)); }) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     return last_error();
   }
-#endif
   for (std::size_t done = 0; done < length;) {
-    const ssize_t n = ::pwrite(document, bytes + done, length - done, static_cast<off_t>(done));
+    const long n = calls.pwrite(document, bytes + done, length - done, static_cast<std::int64_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -421,9 +422,14 @@ std::error_code open_in(const FileInFolder& file, int flags, UniqueFd& out, mode
   return {};
 }
 
+std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, mode_t mode) {
+  return open_in(file, O_WRONLY | O_CREAT | O_EXCL, out, mode);
+}
+
 std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length) {
+  DataCalls& calls = data_calls();
   while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
+    const long n = calls.write(fd, bytes, length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -436,7 +442,7 @@ std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length)
 }
 
 std::error_code sync_file(int fd) {
-  if (retrying([&] { return ::fsync(fd); }) != 0) return last_error();
+  if (retrying([&] { return data_calls().sync(fd); }) != 0) return last_error();
   return {};
 }
 
@@ -473,6 +479,13 @@ std::error_code read_regular_file(const std::string& path, std::size_t max_bytes
   out.clear();
   UniqueFd in;
   if (auto ec = open_without_links(path, O_RDONLY | O_NONBLOCK, in)) return ec;
+  return read_regular_fd(in.get(), max_bytes, out);
+}
+
+std::error_code read_regular_file_at(int dir_fd, const char* name, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  UniqueFd in(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in.valid()) return last_error();
   return read_regular_fd(in.get(), max_bytes, out);
 }
 

@@ -12,7 +12,7 @@
 #include <new>
 #include <type_traits>
 
-namespace verdanote {
+namespace pinnock::posix {
 
 template <class T>
 class MappedArray {
@@ -78,4 +78,4 @@ class MappedArray {
   std::size_t capacity_ = 0;
 };
 
-}  // namespace verdanote
+}  // namespace pinnock::posix

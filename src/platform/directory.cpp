@@ -1,0 +1,114 @@
+// Folder reading over getdents64 on Linux (readdir elsewhere), openat and fstatat.
+#include "platform/directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pinnock::posix {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+FileKind kind_of_entry(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return FileKind::regular;
+    case DT_LNK: return FileKind::symlink;
+    case DT_DIR: return FileKind::directory;
+    case DT_UNKNOWN: return FileKind::unknown;
+    default: return FileKind::other;
+  }
+}
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
+}  // namespace
+
+void close_descriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+void DirectoryReader::read_entries(int fd, void (*visit)(void*, const char*, FileKind), void* context) {
+#if defined(__linux__)
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer_, sizeof buffer_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer_ + off);
+      visit(context, d->d_name, kind_of_entry(d->d_type));
+      off += d->d_reclen;
+    }
+  }
+#else
+  const int copy = ::dup(fd);
+  DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (dir == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  while (const dirent* d = ::readdir(dir)) visit(context, d->d_name, kind_of_entry(d->d_type));
+  ::closedir(dir);
+#endif
+}
+
+int open_folder_at(int dir_fd, const char* name) { return ::openat(dir_fd, name, kDirFlags); }
+
+bool kind_at(int dir_fd, const char* name, FileKind& out) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  out = kind_of_mode(st.st_mode);
+  return true;
+}
+
+bool status_at(int dir_fd, const char* name, FileStatus& out) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  out.kind = kind_of_mode(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+#ifdef __APPLE__
+  out.modified = FileTime{st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec};
+#else
+  out.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+#endif
+  out.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool timed_status_at(int dir_fd, const char* name, TimedStatus& out) {
+  struct statx sx {};
+  const int flags = AT_STATX_SYNC_AS_STAT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dir_fd, name, flags, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0) return false;
+  const auto time = [&](unsigned field, const struct statx_timestamp& t) -> std::optional<FileTime> {
+    if ((sx.stx_mask & field) == 0) return std::nullopt;
+    return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
+  };
+  out.kind = (sx.stx_mask & STATX_TYPE) == 0 ? FileKind::unknown : kind_of_mode(sx.stx_mode);
+  out.created = time(STATX_BTIME, sx.stx_btime);
+  out.modified = time(STATX_MTIME, sx.stx_mtime);
+  return true;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int open_folder_for_listing(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+bool identity_of(int fd, FileId& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  out = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+}  // namespace pinnock::posix

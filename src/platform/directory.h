@@ -1,0 +1,91 @@
+// Reading folders for the Project walk: their entries with the types the file system gives, the
+// folders below opened relative to them and never through a link, and what a file is and which.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/descriptor.h"
+
+namespace pinnock::posix {
+
+// What a directory entry or a status says a file is; `unknown` where the entry does not say.
+enum class FileKind : std::uint8_t { regular, symlink, directory, other, unknown };
+
+// A file's identity: the device it is on and its number there.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// A time a file keeps, as the system gives it.
+struct FileTime {
+  std::int64_t seconds = 0;      // since the epoch
+  std::int64_t nanoseconds = 0;  // within the second
+  // Whole milliseconds since the epoch; 0 for a time before it.
+  std::uint64_t milliseconds_since_epoch() const {
+    if (seconds < 0) return 0;
+    return static_cast<std::uint64_t>(seconds) * 1000u + static_cast<std::uint64_t>(nanoseconds) / 1000000u;
+  }
+};
+
+// What a status call says of a file.
+struct FileStatus {
+  FileKind kind = FileKind::unknown;
+  std::uint64_t size = 0;
+  FileTime modified;
+  FileId id;
+};
+
+// What a status that asks for the birth time too says; a time the file system does not give is
+// absent.
+struct TimedStatus {
+  FileKind kind = FileKind::unknown;
+  std::optional<FileTime> created;
+  std::optional<FileTime> modified;
+};
+
+// Lists folders through one reused buffer, straight from the kernel's records on Linux.
+class DirectoryReader {
+ public:
+  // Calls `f(name, kind)` (a NUL-terminated name) for every entry of the folder open for reading
+  // as `fd`, "." and ".." included; a read error ends the listing with what was read.
+  template <class F>
+  void for_each_entry(int fd, F&& f) {
+    read_entries(fd, [](void* context, const char* name, FileKind kind) { (*static_cast<F*>(context))(name, kind); },
+                 &f);
+  }
+
+ private:
+  void read_entries(int fd, void (*visit)(void*, const char*, FileKind), void* context);
+  alignas(8) char buffer_[32768];
+};
+
+// Opens the folder `name` relative to the folder `dir_fd` for reading, refusing a link there
+// ("." opens a description of its own of `dir_fd`). -1 when it cannot be opened or is no folder.
+int open_folder_at(int dir_fd, const char* name);
+
+// What the entry `name` in the folder `dir_fd` is, a link not followed; false when no status can
+// be had.
+bool kind_at(int dir_fd, const char* name, FileKind& out);
+
+// The status of the entry `name` in the folder `dir_fd`, a link not followed; false when none can
+// be had.
+bool status_at(int dir_fd, const char* name, FileStatus& out);
+
+// The status with birth and modification times of `name` in the folder `dir_fd` (links followed),
+// or of the file open as `dir_fd` itself when `name` is empty; false when none can be had.
+bool timed_status_at(int dir_fd, const char* name, TimedStatus& out);
+
+// True when `path` leads (links followed) to a regular file.
+bool is_regular_file(const std::string& path);
+
+// Opens the folder at `path` (links followed) for reading its entries; -1 when it cannot be.
+int open_folder_for_listing(const std::string& path);
+
+// The identity of the file open as `fd`; false when no status can be had.
+bool identity_of(int fd, FileId& out);
+
+}  // namespace pinnock::posix

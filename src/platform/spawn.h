@@ -1,0 +1,14 @@
+// Running a command found on PATH to its end, away from the server's own streams.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pinnock::posix {
+
+// Runs `args` (args[0] looked up on PATH) with standard input and output on the null device, the
+// default signal dispositions and an empty signal mask, and waits for it. True when it exited
+// with status 0; false when it could not be started, was killed or exited with another status.
+bool run_to_completion(const std::vector<std::string>& args);
+
+}  // namespace pinnock::posix
