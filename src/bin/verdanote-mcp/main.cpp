@@ -94,7 +94,7 @@ unsigned available_cores() {
 // The desktop app's data folder: home + Library/Application Support + the bundle identifier.
 Result<std::string> app_data_dir() {
   auto home = home_folder();
-  if (!home) return make_error(codes::appDataUnavailable, messages::appDataUnavailable);
+  if (!home) return ServiceError(ErrorKind::appDataUnavailable);
   std::string dir = std::move(*home);
   if (dir.back() != '/') dir += '/';
   dir += "Library/Application Support/";
@@ -118,8 +118,7 @@ void async_main(int argc, char** argv, boost::asio::thread_pool& pool) {
   }
   if (word != "serve") {
     // argv[1] may hold bytes that are not UTF-8; they are shown as they are.
-    fatal(ServiceError(codes::invalidArguments, std::string(messages::unknownCommandPrefix).append(word))
-              .display_text());
+    fatal(ServiceError::unknown_command(word).display_text());
   }
 
   ServerState state{std::move(app_data).value()};

@@ -22,7 +22,7 @@ Result<std::string> read_checked_document(const ServerState& state, const PathPa
   const std::string& path = validated->canonical_path;
 
   if (validated->is_secret) return sensitive_file_error();
-  const auto unsupported = [] { return make_error(codes::unsupportedDocument, messages::unsupportedDocumentRead); };
+  const auto unsupported = [] { return ServiceError(ErrorKind::unsupportedDocumentRead); };
   if (!is_supported_document(path)) return unsupported();
   // From here on the document is reached only through the folder checked above, never by its
   // path again: a link met now means the file system changed since the check.
@@ -34,10 +34,10 @@ Result<std::string> read_checked_document(const ServerState& state, const PathPa
     case CheckedDocument::other: return unsupported();
   }
   if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
-    return make_error(codes::documentTooLarge, messages::documentTooLargeToRead);
+    return ServiceError(ErrorKind::documentTooLargeToRead);
   }
   if (is_unavailable_in_the_cloud(cloud_file_status(path))) {
-    return make_error(codes::cloudFileUnavailable, messages::cloudFileUnavailable);
+    return ServiceError(ErrorKind::cloudFileUnavailable);
   }
   // The limit is checked again on what is opened: the file may have been swapped since.
   auto text = read_text_file(DocumentAt{file, path}, MAX_DOCUMENT_BYTES);

@@ -29,14 +29,14 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
   auto policy = load_access_policy(state);
   if (!policy) return tool_error_result(policy.error());
   if (params.projectPath.empty() || params.projectPath[0] != '/') {
-    return tool_error_result(make_error(codes::invalidPath, messages::projectPathNotAbsolute));
+    return tool_error_result(ServiceError(ErrorKind::projectPathNotAbsolute));
   }
   auto root = canonicalize(params.projectPath);
-  if (!root) return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
+  if (!root) return tool_error_result(ServiceError(ErrorKind::projectNotFound));
   const auto project = std::find_if(policy->projects.begin(), policy->projects.end(),
                                     [&](const Project& p) { return same_path(*root, p.canonical_path); });
   if (project == policy->projects.end()) {
-    return tool_error_result(make_error(codes::projectAccessDenied, messages::projectAccessDenied));
+    return tool_error_result(ServiceError(ErrorKind::projectAccessDenied));
   }
   const std::size_t page_size =
       static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(params.limit.value_or(DEFAULT_FILE_LIMIT), MAX_FILE_LIMIT)));
@@ -45,7 +45,7 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
   // on the way, or a folder gone, means the path no longer names the Project that was checked.
   const FolderHandle folder(open_folder_without_links(AT_FDCWD, *root, FolderAccess::kRead));
   if (!folder.valid() && (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)) {
-    return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
+    return tool_error_result(ServiceError(ErrorKind::projectNotFound));
   }
   WalkedFileList listed(*root, folder.get());
   if (folder.valid()) {  // a folder that cannot be read lists nothing

@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::string_view kUntitled = "Untitled";
 
-ServiceError create_failed() { return make_error(codes::scratchpadCreateFailed, messages::scratchpadCreateFailed); }
+ServiceError create_failed() { return ServiceError(ErrorKind::scratchpadCreateFailed); }
 
 // The new file, open for writing, under the first free number.
 struct NewFile {
@@ -76,7 +76,7 @@ ToolResult create_scratchpad(const ServerState& state, CreateScratchpadParams pa
   auto policy = load_access_policy(state);
   if (!policy) return tool_error_result(policy.error());
   if (!policy->scratchpad_write) {
-    return tool_error_result(make_error(codes::scratchpadCreateDenied, messages::scratchpadCreateDenied));
+    return tool_error_result(ServiceError(ErrorKind::scratchpadCreateDenied));
   }
   auto folder = scratchpad_dir(state.app_data);
   if (!folder) return tool_error_result(create_failed());

@@ -21,7 +21,7 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-ServiceError not_listed() { return make_error(codes::scratchpadReadFailed, messages::scratchpadsNotListed); }
+ServiceError not_listed() { return ServiceError(ErrorKind::scratchpadsNotListed); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ ToolResult list_scratchpads(const ServerState& state) {
   auto policy = load_access_policy(state);
   if (!policy) return tool_error_result(policy.error());
   if (!policy->scratchpad_read) {
-    return tool_error_result(make_error(codes::scratchpadAccessDenied, messages::scratchpadAccessDenied));
+    return tool_error_result(ServiceError(ErrorKind::scratchpadAccessDenied));
   }
   auto folder = scratchpad_dir(state.app_data);
   if (!folder) return tool_error_result(not_listed());

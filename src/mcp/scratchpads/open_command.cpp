@@ -23,7 +23,7 @@ bool is_ascii_alnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-ServiceError open_failed() { return make_error(codes::openFailed, messages::openFailed); }
+ServiceError open_failed() { return ServiceError(ErrorKind::openFailed); }
 
 }  // namespace
 

@@ -10,12 +10,12 @@
 namespace verdanote {
 
 Result<OpenInAppOutput> open_in_app(const std::string& app_data, std::string_view path) {
-  if (path.empty() || path.front() != '/') return make_error(codes::invalidPath, messages::absolutePathRequired);
+  if (path.empty() || path.front() != '/') return ServiceError(ErrorKind::absolutePathRequired);
   auto canonical = canonicalize(path);
-  if (!canonical) return make_error(codes::pathNotFound, messages::pathNotFound);
+  if (!canonical) return ServiceError(ErrorKind::pathNotFound);
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return make_error(codes::invalidPath, messages::onlyFilesCanBeOpened);
+    return ServiceError(ErrorKind::onlyFilesCanBeOpened);
   }
   // An unavailable Scratchpad folder only means that the file goes to the main window.
   std::optional<std::string> scratchpad;
