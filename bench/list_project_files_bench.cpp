@@ -25,7 +25,7 @@
 #include <boost/json.hpp>
 
 #include "piped_server.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
 
 namespace {
 namespace fs = std::filesystem;

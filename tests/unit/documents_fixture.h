@@ -10,7 +10,7 @@
 
 #include "mcp/core/server_state.h"
 #include "mcp/documents/revision.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/documents/document_handlers.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {

@@ -11,7 +11,7 @@
 
 #include "mcp/files/folder_handle.h"
 #include "mcp/files/project_files.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {

@@ -11,7 +11,7 @@
 
 #include <boost/json.hpp>
 
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {

@@ -19,7 +19,7 @@
 
 #include "mcp/files/directory_walker.h"
 #include "mcp/files/folder_handle.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {

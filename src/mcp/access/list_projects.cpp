@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 
 #include "mcp/access/access_policy.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/access/access_handlers.h"
 
 namespace verdanote {
 

@@ -9,7 +9,7 @@
 #include "mcp/documents/document_checks.h"
 #include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/documents/document_handlers.h"
 
 namespace verdanote {
 namespace {

@@ -16,7 +16,7 @@
 #include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
 #include "mcp/documents/settings_file.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/documents/document_handlers.h"
 #include "posix_files.h"
 
 namespace verdanote {

@@ -13,7 +13,7 @@
 #include "mcp/files/directory_walker.h"
 #include "mcp/files/folder_handle.h"
 #include "mcp/files/project_files.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
 
 namespace verdanote {
 namespace {

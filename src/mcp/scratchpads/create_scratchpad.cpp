@@ -14,10 +14,10 @@
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
-#include "mcp/scratchpads/open_in_app.h"
+#include "mcp/handoff/open_in_app.h"
 #include "mcp/scratchpads/sanitize_scratchpad_title.h"
 #include "mcp/scratchpads/scratchpad_entry.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/scratchpads/scratchpad_handlers.h"
 #include "pinnock_bridge.h"
 #include "posix_files.h"
 

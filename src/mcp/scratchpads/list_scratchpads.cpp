@@ -12,7 +12,7 @@
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/scratchpads/scratchpad_entry.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/scratchpads/scratchpad_handlers.h"
 
 namespace verdanote {
 namespace {

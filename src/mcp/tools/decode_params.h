@@ -11,7 +11,7 @@
 
 #include "mcp/core/result.h"
 #include "mcp/protocol/tool_provider.h"
-#include "mcp/tools/params.h"
+#include "mcp/core/tool_params.h"
 
 namespace verdanote {
 

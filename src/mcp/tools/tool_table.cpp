@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "mcp/access/access_handlers.h"
+#include "mcp/documents/document_handlers.h"
+#include "mcp/files/files_handlers.h"
+#include "mcp/handoff/handoff_handlers.h"
+#include "mcp/scratchpads/scratchpad_handlers.h"
 #include "mcp/tools/decode_params.h"
-#include "mcp/tools/handlers.h"
 
 namespace verdanote {
 namespace {
@@ -43,17 +47,17 @@ SchemaOutcome no_params_schema() { return empty_object_schema(); }
 
 // One row of the table: everything but the name and description follows from the handler.
 template <auto Handler>
-constexpr ToolSpec tool(std::string_view name, std::string_view description) {
+constexpr ToolDefinition tool(std::string_view name, std::string_view description) {
   using Record = typename HandlerRecord<decltype(Handler)>::type;
   if constexpr (std::is_void_v<Record>) {
-    return ToolSpec{name, description, {}, &no_params_schema, &run_without_params<Handler>};
+    return ToolDefinition{name, description, {}, &no_params_schema, &run_without_params<Handler>};
   } else {
-    return ToolSpec{name, description, RecordFields<Record>::type_name, &input_schema<Record>,
+    return ToolDefinition{name, description, RecordFields<Record>::type_name, &input_schema<Record>,
                     &run_with_params<Handler>};
   }
 }
 
-constexpr ToolSpec kTools[] = {
+constexpr ToolDefinition kTools[] = {
     tool<&list_projects>(  //
         "list_projects", "List the Verdanote Projects allowed in Agent Access settings"),
     tool<&list_project_files>(
@@ -86,11 +90,11 @@ constexpr std::string_view kToolNotFound = "tool not found";
 
 }  // namespace
 
-std::span<const ToolSpec> verdanote_tool_specs() { return kTools; }
+std::span<const ToolDefinition> verdanote_tool_definitions() { return kTools; }
 
-Result<ToolTable, std::string> build_tool_table(std::span<const ToolSpec> specs) {
+Result<ToolTable, std::string> build_tool_table(std::span<const ToolDefinition> definitions) {
   ToolTable table;
-  for (const auto& spec : specs) {
+  for (const auto& spec : definitions) {
     auto schema = spec.schema();
     if (!schema) {
       return "Invalid input schema for `" + std::string(spec.record) + "`: " + std::move(schema).error();

@@ -1,5 +1,5 @@
 // The `open` command of the hand-off: its arguments for a file, and running it.
-#include "mcp/scratchpads/open_in_app.h"
+#include "mcp/handoff/open_in_app.h"
 
 #include <fcntl.h>
 #include <spawn.h>

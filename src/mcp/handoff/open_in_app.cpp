@@ -1,5 +1,5 @@
 // open_in_app: the checks on the path, the choice of window, and the hand-off itself.
-#include "mcp/scratchpads/open_in_app.h"
+#include "mcp/handoff/open_in_app.h"
 
 #include <sys/stat.h>
 

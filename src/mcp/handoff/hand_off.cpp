@@ -5,8 +5,8 @@
 #include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"
 #include "mcp/core/text.h"
-#include "mcp/scratchpads/open_in_app.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/handoff/open_in_app.h"
+#include "mcp/handoff/handoff_handlers.h"
 
 namespace verdanote {
 
