@@ -20,6 +20,7 @@
 #include "mcp/files/directory_walker.h"
 #include "mcp/files/folder_handle.h"
 #include "mcp/files/files_handlers.h"
+#include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {
@@ -96,7 +97,9 @@ TEST(WalkRace, AFolderExchangedWithALinkToOutsideIsNeverEntered) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (calls < 4000 && std::chrono::steady_clock::now() < until) {
     ++calls;
-    const ToolResult r = list_project_files(ServerState{home.app_data()}, {project, std::nullopt, 1000});
+    const ToolResult r =
+        run_handler<&list_project_files>(ServerState{home.app_data()},
+                                         ListProjectFilesParams{project, std::nullopt, 1000});
     ASSERT_FALSE(r.is_error) << r.text;
     const boost::json::value record = boost::json::parse(r.text);
     for (const auto& f : record.at("files").as_array()) {

@@ -2,7 +2,6 @@
 // Scratchpad folder, with its revision.
 #include <sys/stat.h>
 
-#include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"
 #include "mcp/core/text.h"
 #include "mcp/documents/cloud_file.h"
@@ -12,12 +11,9 @@
 #include "mcp/documents/document_handlers.h"
 
 namespace verdanote {
-namespace {
 
-Result<std::string> read_checked_document(const ServerState& state, const PathParams& params) {
-  auto policy = load_access_policy(state);
-  if (!policy) return std::move(policy).error();
-  auto validated = validate_path(*policy, state.app_data, params.path);
+Result<std::string> read_document(const ServerState& state, const AccessPolicy& policy, PathParams params) {
+  auto validated = validate_path(policy, state.app_data, params.path);
   if (!validated) return std::move(validated).error();
   const std::string& path = validated->canonical_path;
 
@@ -50,14 +46,6 @@ Result<std::string> read_checked_document(const ServerState& state, const PathPa
       .string("revision", document_revision(*text))
       .string("classification", "ordinary")
       .finish();
-}
-
-}  // namespace
-
-ToolResult read_document(const ServerState& state, PathParams params) {
-  auto record = read_checked_document(state, params);
-  if (!record) return tool_error_result(record.error());
-  return tool_success_escaped(std::move(*record));
 }
 
 }  // namespace verdanote

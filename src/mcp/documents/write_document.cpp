@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
@@ -158,21 +157,14 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
   return write_output(path, params.content, false);
 }
 
-Result<std::string> write_checked_document(const ServerState& state, const WriteDocumentParams& params) {
-  auto policy = load_access_policy(state);
-  if (!policy) return std::move(policy).error();
+}  // namespace
+
+Result<std::string> write_document(const ServerState& state, const AccessPolicy& policy,
+                                   WriteDocumentParams params) {
   if (params.content.size() > MAX_DOCUMENT_BYTES) {
     return ServiceError(ErrorKind::documentTooLargeToWrite);
   }
-  return params.create ? create_document(state, *policy, params) : update_document(state, *policy, params);
-}
-
-}  // namespace
-
-ToolResult write_document(const ServerState& state, WriteDocumentParams params) {
-  auto record = write_checked_document(state, params);
-  if (!record) return tool_error_result(record.error());
-  return tool_success_escaped(std::move(*record));
+  return params.create ? create_document(state, policy, params) : update_document(state, policy, params);
 }
 
 }  // namespace verdanote

@@ -12,6 +12,7 @@
 #include "mcp/handoff/handoff_handlers.h"
 #include "mcp/scratchpads/scratchpad_handlers.h"
 #include "mcp/tools/decode_params.h"
+#include "mcp/tools/run_handler.h"
 
 namespace verdanote {
 namespace {
@@ -19,19 +20,19 @@ namespace {
 // The parameter record that a handler takes, or void for a handler without one.
 template <class Handler>
 struct HandlerRecord;
-template <>
-struct HandlerRecord<ToolResult (*)(const ServerState&)> {
+template <class Output>
+struct HandlerRecord<Result<Output> (*)(const ServerState&, const AccessPolicy&)> {
   using type = void;
 };
-template <class Record>
-struct HandlerRecord<ToolResult (*)(const ServerState&, Record)> {
+template <class Output, class Record>
+struct HandlerRecord<Result<Output> (*)(const ServerState&, const AccessPolicy&, Record)> {
   using type = Record;
 };
 
 // list_projects and list_scratchpads never look at their arguments, whatever they hold.
 template <auto Handler>
 CallOutcome run_without_params(const ServerState& state, const boost::json::object*) {
-  return Handler(state);
+  return run_handler<Handler>(state);
 }
 
 // Decoding comes first: undecodable arguments end the call before the handler reads anything.
@@ -40,7 +41,7 @@ CallOutcome run_with_params(const ServerState& state, const boost::json::object*
   using Record = typename HandlerRecord<decltype(Handler)>::type;
   auto params = decode_params<Record>(arguments);
   if (!params) return std::move(params).error();
-  return Handler(state, std::move(params).value());
+  return run_handler<Handler>(state, std::move(params).value());
 }
 
 SchemaOutcome no_params_schema() { return empty_object_schema(); }
