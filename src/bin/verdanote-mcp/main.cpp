@@ -36,7 +36,7 @@ constexpr std::string_view kUsage =
     "  verdanote-mcp                 Serve MCP over stdio\n"
     "  verdanote-mcp serve           Serve MCP over stdio\n"
     "  verdanote-mcp --version\n";
-constexpr std::string_view kVersionLine = "verdanote-mcp 0.11.1\n";
+constexpr std::string_view kVersionLine = "verdanote-mcp " VERDANOTE_VERSION "\n";
 
 // Writes all of `text`; a non-blocking stream that is full is waited for, not given up.
 void write_all(int fd, std::string_view text) {
@@ -58,7 +58,7 @@ void write_all(int fd, std::string_view text) {
 // runtime down (its workers may be blocked in a tool call).
 [[noreturn]] void fatal(std::string_view display_text) {
   std::fflush(stdout);
-  std::string line = "Verdanote MCP: ";
+  std::string line(kFatalLinePrefix);
   line.append(display_text).append("\n");
   write_all(STDERR_FILENO, line);
   std::_Exit(1);

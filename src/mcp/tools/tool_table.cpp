@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "mcp/access/access_handlers.h"
+#include "mcp/core/app_identity.h"
 #include "mcp/documents/document_handlers.h"
 #include "mcp/files/files_handlers.h"
 #include "mcp/handoff/handoff_handlers.h"
@@ -108,7 +109,7 @@ Result<ToolTable, std::string> build_tool_table(std::span<const ToolDefinition> 
 ToolTable tool_table() {
   auto table = build_tool_table(kTools);
   if (!table) {
-    const std::string line = "Verdanote MCP: " + table.error() + "\n";
+    const std::string line = std::string(kFatalLinePrefix) + table.error() + "\n";
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
     std::_Exit(1);
   }
@@ -136,7 +137,7 @@ std::variant<mcp::CallToolResult, mcp::RpcError> VerdanoteTools::call_tool(std::
                                                                            const mcp::RequestContext&) {
   const ToolTable table = tool_table();
   const auto route = table.find(name);
-  if (route == table.end()) return mcp::RpcError{kInvalidParamsCode, std::string(kToolNotFound), std::nullopt};
+  if (route == table.end()) return mcp::RpcError{mcp::rpc_codes::kInvalidParams, std::string(kToolNotFound), std::nullopt};
   return route->second.entry(state_, arguments);
 }
 
