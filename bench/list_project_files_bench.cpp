@@ -25,7 +25,8 @@
 #include <boost/json.hpp>
 
 #include "piped_server.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
+#include "mcp/tools/run_handler.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -117,10 +118,12 @@ int run_in_process(const std::string& root, int reps) {
   std::size_t first_n = 0, middle_n = 0;
   for (int i = 0; i < reps; ++i) {
     auto start = Clock::now();
-    const auto a = verdanote::list_project_files(state, {canonical, std::nullopt, 1000});
+    const auto a = verdanote::run_handler<&verdanote::list_project_files>(
+        state, verdanote::ListProjectFilesParams{canonical, std::nullopt, 1000});
     first.ms.push_back(ms_since(start));
     start = Clock::now();
-    const auto b = verdanote::list_project_files(state, {canonical, middle_cursor(), 1000});
+    const auto b = verdanote::run_handler<&verdanote::list_project_files>(
+        state, verdanote::ListProjectFilesParams{canonical, middle_cursor(), 1000});
     middle.ms.push_back(ms_since(start));
     if (a.is_error || b.is_error) {
       std::fprintf(stderr, "tool error: %s %s\n", a.text.c_str(), b.text.c_str());

@@ -15,8 +15,8 @@ void decode_one(const boost::json::object* arguments) {
   auto decoded = verdanote::decode_params<Record>(arguments);
   if (decoded.ok()) return;
   const auto& error = decoded.error();
-  if (error.code != verdanote::kInvalidParamsCode) std::abort();
-  if (!std::string_view(error.message).starts_with(verdanote::kDecodingMessagePrefix)) std::abort();
+  if (error.code != mcp::rpc_codes::kInvalidParams) std::abort();
+  if (!std::string_view(error.message).starts_with(mcp::kDecodeErrorPrefix)) std::abort();
   if (error.data) std::abort();
 }
 

@@ -174,24 +174,24 @@ TEST_F(ValidatePathTest, ScopeHoldsAgainstKnownEscapes) {
     std::string canonical = {};
     bool secret = false;
   } cases[] = {
-      {"", codes::invalidPath},
-      {"Proj/doc.md", codes::invalidPath},
-      {"./doc.md", codes::invalidPath},
-      {"~/Proj/doc.md", codes::invalidPath},
-      {proj_ + "/missing.md", codes::pathNotFound},
-      {doc_ + "/", codes::pathNotFound},  // a file is not a folder
-      {doc_ + std::string("\0.txt", 5), codes::pathNotFound},
-      {proj_ + "/loop1", codes::pathNotFound},
-      {proj_ + "/loop1/x", codes::pathNotFound},
-      {sibling_, codes::pathOutsideApprovedScope},
-      {home_.home() + "/Projx", codes::pathOutsideApprovedScope},
-      {proj_ + "/link-out", codes::pathOutsideApprovedScope},
-      {proj_ + "/parent-link", codes::pathOutsideApprovedScope},
-      {proj_ + "/parent-link/Out/file.md", codes::pathOutsideApprovedScope},
-      {proj_ + "/../Out/file.md", codes::pathOutsideApprovedScope},
-      {proj_ + "/../Projx/file.md", codes::pathOutsideApprovedScope},
-      {home_.home(), codes::pathOutsideApprovedScope},
-      {"/", codes::pathOutsideApprovedScope},
+      {"", "invalidPath"},
+      {"Proj/doc.md", "invalidPath"},
+      {"./doc.md", "invalidPath"},
+      {"~/Proj/doc.md", "invalidPath"},
+      {proj_ + "/missing.md", "pathNotFound"},
+      {doc_ + "/", "pathNotFound"},  // a file is not a folder
+      {doc_ + std::string("\0.txt", 5), "pathNotFound"},
+      {proj_ + "/loop1", "pathNotFound"},
+      {proj_ + "/loop1/x", "pathNotFound"},
+      {sibling_, "pathOutsideApprovedScope"},
+      {home_.home() + "/Projx", "pathOutsideApprovedScope"},
+      {proj_ + "/link-out", "pathOutsideApprovedScope"},
+      {proj_ + "/parent-link", "pathOutsideApprovedScope"},
+      {proj_ + "/parent-link/Out/file.md", "pathOutsideApprovedScope"},
+      {proj_ + "/../Out/file.md", "pathOutsideApprovedScope"},
+      {proj_ + "/../Projx/file.md", "pathOutsideApprovedScope"},
+      {home_.home(), "pathOutsideApprovedScope"},
+      {"/", "pathOutsideApprovedScope"},
       {proj_, "", proj_},
       {proj_ + "//", "", proj_},
       {doc_, "", doc_},
@@ -218,9 +218,9 @@ TEST_F(ValidatePathTest, ScopeHoldsAgainstKnownEscapes) {
 }
 
 TEST_F(ValidatePathTest, MessagesOfEachRefusal) {
-  EXPECT_EQ(check("doc.md").error(), make_error(codes::invalidPath, messages::absolutePathRequired));
-  EXPECT_EQ(check(proj_ + "/nope").error(), make_error(codes::pathNotFound, messages::pathNotFound));
-  EXPECT_EQ(check(outside_).error(), make_error(codes::pathOutsideApprovedScope, messages::pathOutsideApprovedScope));
+  EXPECT_EQ(check("doc.md").error(), ServiceError(ErrorKind::absolutePathRequired));
+  EXPECT_EQ(check(proj_ + "/nope").error(), ServiceError(ErrorKind::pathNotFound));
+  EXPECT_EQ(check(outside_).error(), ServiceError(ErrorKind::pathOutsideApprovedScope));
 }
 
 // The scope is the Project's folder itself, not its text: a folder whose path is not UTF-8 is
@@ -234,7 +234,7 @@ TEST_F(ValidatePathTest, ScopeComparesCanonicalPaths) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->canonical_path, doc);
   EXPECT_TRUE(r->is_writable);
-  EXPECT_EQ(check(other).error().code(), codes::pathOutsideApprovedScope);
+  EXPECT_EQ(check(other).error().code(), "pathOutsideApprovedScope");
 }
 
 TEST_F(ValidatePathTest, WritableOnlyInsideWritableScopes) {
@@ -262,7 +262,7 @@ TEST_F(ValidatePathTest, ScratchpadFolderFollowsTheSwitches) {
       const auto r = check(requested);
       ASSERT_EQ(r.ok(), c.in_scope) << requested << " read=" << c.read;
       if (!r.ok()) {
-        EXPECT_EQ(r.error().code(), codes::pathOutsideApprovedScope);
+        EXPECT_EQ(r.error().code(), "pathOutsideApprovedScope");
         continue;
       }
       EXPECT_TRUE(r.value().in_scratchpad);
@@ -273,7 +273,7 @@ TEST_F(ValidatePathTest, ScratchpadFolderFollowsTheSwitches) {
 
 TEST_F(ValidatePathTest, ScratchpadFolderIsCreatedWhateverTheOutcome) {
   policy_.scratchpad_read = false;
-  EXPECT_EQ(check(outside_).error().code(), codes::pathOutsideApprovedScope);
+  EXPECT_EQ(check(outside_).error().code(), "pathOutsideApprovedScope");
   EXPECT_TRUE(fs::is_directory(home_.scratchpad()));
 }
 
@@ -296,10 +296,10 @@ TEST_F(ValidatePathTest, ScratchpadInsideAProjectWithScratchpadReadOff) {
 
 TEST_F(ValidatePathTest, BlockedScratchpadFolderFailsEveryCall) {
   home_.write_file("Library/Application Support/com.ambrelle.pinnock/Scratchpad", "in the way");
-  EXPECT_EQ(check(doc_).error(), make_error(codes::scratchpadReadFailed, messages::scratchpadUnavailable));
+  EXPECT_EQ(check(doc_).error(), ServiceError(ErrorKind::scratchpadUnavailable));
   // The earlier steps still decide first.
-  EXPECT_EQ(check("doc.md").error().code(), codes::invalidPath);
-  EXPECT_EQ(check(proj_ + "/nope").error().code(), codes::pathNotFound);
+  EXPECT_EQ(check("doc.md").error().code(), "invalidPath");
+  EXPECT_EQ(check(proj_ + "/nope").error().code(), "pathNotFound");
 }
 
 }  // namespace

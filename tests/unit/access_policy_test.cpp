@@ -67,7 +67,7 @@ TEST_F(AccessPolicyTest, NoDescriptorLeftFailsTheCall) {
     const testing_support::NoFreeDescriptors none;
     auto policy = load_access_policy(state_);
     ASSERT_FALSE(policy.ok());
-    EXPECT_EQ(policy.error(), make_error(codes::internalError, messages::internalError));
+    EXPECT_EQ(policy.error(), ServiceError(ErrorKind::internalError));
   }
   EXPECT_FALSE(load_ok().scratchpad_write);
 }
@@ -77,7 +77,7 @@ TEST_F(AccessPolicyTest, McpAccessOffRefusesEveryCall) {
     home_.write_settings(settings);
     auto policy = load_access_policy(state_);
     ASSERT_FALSE(policy.ok()) << settings;
-    EXPECT_EQ(policy.error(), make_error(codes::mcpAccessDisabled, messages::mcpAccessDisabled));
+    EXPECT_EQ(policy.error(), ServiceError(ErrorKind::mcpAccessDisabled));
   }
 }
 

@@ -10,7 +10,8 @@
 
 #include "mcp/core/server_state.h"
 #include "mcp/documents/revision.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/documents/document_handlers.h"
+#include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {
@@ -39,17 +40,17 @@ class DocumentsFixture : public ::testing::Test {
 
   // The record of a successful read; fails the test otherwise.
   boost::json::object read_ok(const std::string& path) {
-    const ToolResult r = read_document(state_, PathParams{path});
+    const ToolResult r = run_handler<&read_document>(state_, PathParams{path});
     EXPECT_FALSE(r.is_error) << path << ": " << r.text;
     if (r.is_error) return {};
     return boost::json::parse(text_of(r)).as_object();
   }
 
   ToolResult update(const std::string& path, const std::string& content, std::optional<std::string> revision) {
-    return write_document(state_, WriteDocumentParams{path, content, false, std::move(revision)});
+    return run_handler<&write_document>(state_, WriteDocumentParams{path, content, false, std::move(revision)});
   }
   ToolResult create(const std::string& path, const std::string& content) {
-    return write_document(state_, WriteDocumentParams{path, content, true, std::nullopt});
+    return run_handler<&write_document>(state_, WriteDocumentParams{path, content, true, std::nullopt});
   }
 
   static void expect_error(const ToolResult& r, const std::string& code, const std::string& message) {

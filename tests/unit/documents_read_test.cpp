@@ -18,7 +18,7 @@ using ReadDocumentTest = DocumentsFixture;
 
 TEST_F(ReadDocumentTest, ReturnsTheWholeTextWithItsRevision) {
   const std::string doc = home_.write_file("Project/notes.md", "# Title\n\"quoted\"\ttab\n");
-  const ToolResult result = read_document(state_, PathParams{doc});
+  const ToolResult result = run_handler<&read_document>(state_, PathParams{doc});
   ASSERT_FALSE(result.is_error) << result.text;
   EXPECT_EQ(text_of(result), "{\n  \"path\": \"" + doc +
                              "\",\n  \"content\": \"# Title\\n\\\"quoted\\\"\\ttab\\n\",\n  \"revision\": \"" +
@@ -34,14 +34,14 @@ TEST_F(ReadDocumentTest, SizeLimitAndContentEdges) {
   const std::string limit = home_.write_file("Project/limit.txt", std::string(MAX_DOCUMENT_BYTES, 'a'));
   EXPECT_EQ(member(read_ok(limit), "content").size(), MAX_DOCUMENT_BYTES);
   const std::string over = home_.write_file("Project/over.txt", std::string(MAX_DOCUMENT_BYTES + 1, 'a'));
-  expect_error(read_document(state_, PathParams{over}), "documentTooLarge",
+  expect_error(run_handler<&read_document>(state_, PathParams{over}), "documentTooLarge",
                "Documents larger than 1 MB are not returned through Verdanote MCP.");
 
   const auto empty = read_ok(home_.write_file("Project/empty.md", ""));
   EXPECT_EQ(member(empty, "content"), "");
   EXPECT_EQ(member(empty, "revision"), document_revision(""));
 
-  expect_error(read_document(state_, PathParams{home_.write_file("Project/latin1.md", "caf\xE9")}),
+  expect_error(run_handler<&read_document>(state_, PathParams{home_.write_file("Project/latin1.md", "caf\xE9")}),
                "documentReadFailed", "The document could not be read.");
 }
 
@@ -72,7 +72,7 @@ TEST_F(ReadDocumentTest, RefusalsInOrder) {
       {project_ + "/folder.md", "unsupportedDocument",
        "This path is not an ordinary text document supported by Verdanote MCP."},
   };
-  for (const auto& c : cases) expect_error(read_document(state_, PathParams{c.path}), c.code, c.message);
+  for (const auto& c : cases) expect_error(run_handler<&read_document>(state_, PathParams{c.path}), c.code, c.message);
 }
 
 TEST_F(ReadDocumentTest, ALinkIntoScopeIsReadAtItsTarget) {
@@ -87,13 +87,13 @@ TEST_F(ReadDocumentTest, ALinkIntoScopeIsReadAtItsTarget) {
 TEST_F(ReadDocumentTest, APipeIsRefusedWithoutBeingOpened) {
   const std::string fifo = project_ + "/pipe.md";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  expect_error(read_document(state_, PathParams{fifo}), "unsupportedDocument",
+  expect_error(run_handler<&read_document>(state_, PathParams{fifo}), "unsupportedDocument",
                "This path is not an ordinary text document supported by Verdanote MCP.");
 }
 
 TEST_F(ReadDocumentTest, MCPAccessOffRefusesBeforeThePathIsLookedAt) {
   home_.write_settings(R"({"agentMcpEnabled":false})");
-  expect_error(read_document(state_, PathParams{"relative"}), "mcpAccessDisabled",
+  expect_error(run_handler<&read_document>(state_, PathParams{"relative"}), "mcpAccessDisabled",
                "MCP access is turned off in Verdanote Agent Access settings.");
 }
 

@@ -124,7 +124,8 @@ TEST_F(WriteDocumentTest, CreateRefusalsInOrder) {
       {project_ + std::string("/a\0b.md", 7), std::nullopt, "documentWriteFailed", "The document could not be created."},
   };
   for (const auto& c : cases) {
-    expect_error(write_document(state_, WriteDocumentParams{c.path, "x", true, c.revision}), c.code, c.message);
+    expect_error(run_handler<&write_document>(state_, WriteDocumentParams{c.path, "x", true, c.revision}),
+                 c.code, c.message);
   }
   EXPECT_EQ(slurp(project_ + "/notes.md"), "notes");
   EXPECT_FALSE(fs::exists(home_.home() + "/nowhere")) << "the dangling link's target is not created";

@@ -10,7 +10,8 @@
 #include <filesystem>
 
 #include "mcp/files/project_files.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
+#include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
 #include "platform/folder_handle.h"
 
@@ -40,7 +41,9 @@ class ListProjectFiles : public ::testing::Test {
   // The tool result parsed: the record, or the error object when is_error.
   json::value call(const std::string& project_path, std::optional<std::string> cursor = std::nullopt,
                    std::optional<std::uint64_t> limit = std::nullopt, bool expect_error = false) {
-    const ToolResult r = list_project_files(ServerState{home_.app_data()}, {project_path, cursor, limit});
+    const ToolResult r =
+        run_handler<&list_project_files>(ServerState{home_.app_data()},
+                                         ListProjectFilesParams{project_path, cursor, limit});
     EXPECT_EQ(r.is_error, expect_error) << r.text;
     return json::parse(r.text);
   }

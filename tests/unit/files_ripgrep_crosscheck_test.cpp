@@ -11,7 +11,8 @@
 
 #include <boost/json.hpp>
 
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
+#include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
 
 namespace verdanote {
@@ -77,7 +78,8 @@ std::set<std::string> listed_files(const TempHome& home, const std::string& proj
   std::set<std::string> out;
   std::optional<std::string> cursor;
   for (int pages = 0; pages < 100; ++pages) {
-    const ToolResult r = list_project_files(ServerState{home.app_data()}, {project, cursor, 1000});
+    const ToolResult r =
+        run_handler<&list_project_files>(ServerState{home.app_data()}, ListProjectFilesParams{project, cursor, 1000});
     EXPECT_FALSE(r.is_error) << r.text;
     const boost::json::value v = boost::json::parse(r.text);
     for (const auto& f : v.at("files").as_array()) out.insert(std::string(f.at("relativePath").as_string()));

@@ -18,7 +18,8 @@
 #include <boost/json.hpp>
 
 #include "mcp/files/directory_walker.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
+#include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
 #include "platform/folder_handle.h"
 
@@ -101,7 +102,9 @@ TEST(WalkRace, AFolderExchangedWithALinkToOutsideIsNeverEntered) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (calls < 4000 && std::chrono::steady_clock::now() < until) {
     ++calls;
-    const ToolResult r = list_project_files(ServerState{home.app_data()}, {project, std::nullopt, 1000});
+    const ToolResult r =
+        run_handler<&list_project_files>(ServerState{home.app_data()},
+                                         ListProjectFilesParams{project, std::nullopt, 1000});
     ASSERT_FALSE(r.is_error) << r.text;
     const boost::json::value record = boost::json::parse(r.text);
     for (const auto& f : record.at("files").as_array()) {

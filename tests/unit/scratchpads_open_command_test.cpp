@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/scratchpads/open_in_app.h"
+#include "mcp/handoff/open_in_app.h"
 
 namespace {
 using namespace verdanote;

@@ -11,7 +11,7 @@ namespace verdanote {
 namespace {
 
 TEST(ServiceError, DisplayTextAndCompactJson) {
-  const ServiceError e(codes::invalidArguments, std::string(messages::unknownCommandPrefix) + "x");
+  const ServiceError e = ServiceError::unknown_command("x");
   EXPECT_EQ(e.display_text(), "invalidArguments: Unknown command: x");
   EXPECT_EQ(error_json(e), R"({"code":"invalidArguments","message":"Unknown command: x"})");
   EXPECT_EQ(e.debug_string(), R"(ServiceError { code: "invalidArguments", message: "Unknown command: x" })");
@@ -19,13 +19,13 @@ TEST(ServiceError, DisplayTextAndCompactJson) {
 
 TEST(ServiceError, FallbackTextIsFixed) {
   EXPECT_EQ(kErrorFallbackText.size(), 58u);
-  EXPECT_EQ(kErrorFallbackText, error_json(make_error(codes::internalError, messages::internalError)));
+  EXPECT_EQ(kErrorFallbackText, error_json(ServiceError(ErrorKind::internalError)));
 }
 
 TEST(ServiceError, CreateOpenErrorTellsAlreadyExistsApart) {
-  EXPECT_EQ(create_open_error(std::make_error_code(std::errc::file_exists)).code(), codes::documentAlreadyExists);
+  EXPECT_EQ(create_open_error(std::make_error_code(std::errc::file_exists)).code(), "documentAlreadyExists");
   const auto other = create_open_error(std::make_error_code(std::errc::permission_denied));
-  EXPECT_EQ(other.code(), codes::documentWriteFailed);
+  EXPECT_EQ(other.code(), "documentWriteFailed");
   EXPECT_EQ(other.message(), "The document could not be created.");
   EXPECT_EQ(update_failed_error({}).message(), "The document could not be updated.");
   EXPECT_EQ(read_before_write_error({}).message(), "The document could not be read before writing.");
@@ -52,7 +52,7 @@ TEST(ToolResult, SuccessIsPrettyAndErrorIsCompact) {
   const auto ok = tool_success_result(boost::json::object{{"path", "/a b"}, {"n", 1}});
   EXPECT_FALSE(ok.is_error);
   EXPECT_EQ(ok.text, "{\n  \"path\": \"/a b\",\n  \"n\": 1\n}");
-  const auto err = tool_error_result(make_error(codes::pathOutsideApprovedScope, messages::pathOutsideApprovedScope));
+  const auto err = tool_error_result(ServiceError(ErrorKind::pathOutsideApprovedScope));
   EXPECT_TRUE(err.is_error);
   EXPECT_EQ(err.text,
             R"({"code":"pathOutsideApprovedScope","message":"The requested path is outside the scope allowed in Verdanote Agent Access settings."})");

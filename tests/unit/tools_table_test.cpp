@@ -120,7 +120,7 @@ TEST(ToolTable, UndecodableArgumentsNeverReachTheHandler) {
 }
 
 TEST(ToolTable, ARefusedSchemaNamesTheRecord) {
-  const ToolSpec specs[] = {
+  const ToolDefinition specs[] = {
       {"good", "", "", [] { return SchemaOutcome(empty_object_schema()); }, nullptr},
       {"bad", "", "verdanote::BrokenParams", [] { return SchemaOutcome(std::string("the root has no \"type\" member")); },
        nullptr},

@@ -34,13 +34,13 @@ constexpr std::string_view kUsage =
     "  verdanote-mcp                 Serve MCP over stdio\n"
     "  verdanote-mcp serve           Serve MCP over stdio\n"
     "  verdanote-mcp --version\n";
-constexpr std::string_view kVersionLine = "verdanote-mcp 0.11.1\n";
+constexpr std::string_view kVersionLine = "verdanote-mcp " VERDANOTE_VERSION "\n";
 
 // Writes the fatal line and ends the process at once with status 1, without shutting the
 // runtime down (its workers may be blocked in a tool call).
 [[noreturn]] void fatal(std::string_view display_text) {
   std::fflush(stdout);
-  std::string line = "Verdanote MCP: ";
+  std::string line(kFatalLinePrefix);
   line.append(display_text).append("\n");
   pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
   std::_Exit(1);
@@ -51,7 +51,7 @@ constexpr std::string_view kVersionLine = "verdanote-mcp 0.11.1\n";
 // The desktop app's data folder: home + Library/Application Support + the bundle identifier.
 Result<std::string> app_data_dir() {
   auto home = home_folder();
-  if (!home) return make_error(codes::appDataUnavailable, messages::appDataUnavailable);
+  if (!home) return ServiceError(ErrorKind::appDataUnavailable);
   std::string dir = std::move(*home);
   if (dir.back() != '/') dir += '/';
   dir += "Library/Application Support/";
@@ -75,8 +75,7 @@ void async_main(int argc, char** argv, boost::asio::thread_pool& pool) {
   }
   if (word != "serve") {
     // argv[1] may hold bytes that are not UTF-8; they are shown as they are.
-    fatal(ServiceError(codes::invalidArguments, std::string(messages::unknownCommandPrefix).append(word))
-              .display_text());
+    fatal(ServiceError::unknown_command(word).display_text());
   }
 
   ServerState state{std::move(app_data).value()};

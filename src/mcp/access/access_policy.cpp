@@ -144,11 +144,11 @@ std::optional<std::string> canonical_setting_path(std::string_view entry) {
 
 Result<AccessPolicy> load_access_policy(const ServerState& state) {
   CurrentSettings current(state);
-  if (current.unreadable_now) return make_error(codes::internalError, messages::internalError);
+  if (current.unreadable_now) return ServiceError(ErrorKind::internalError);
   SessionProjectsView& settings = current.record;
   // Nothing else of the settings matters once MCP access is off, and building the policy has no
   // effect that could be seen, so the refusal comes first.
-  if (!settings.agentMcpEnabled) return make_error(codes::mcpAccessDisabled, messages::mcpAccessDisabled);
+  if (!settings.agentMcpEnabled) return ServiceError(ErrorKind::mcpAccessDisabled);
 
   // The configured Project folders: `vaults`, or `lastVault` alone when `vaults` is empty.
   std::vector<std::string_view>& configured = settings.vaults;

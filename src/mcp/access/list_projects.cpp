@@ -3,23 +3,21 @@
 #include <boost/json/object.hpp>
 
 #include "mcp/access/access_policy.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/access/access_handlers.h"
 
 namespace verdanote {
 
-ToolResult list_projects(const ServerState& state) {
-  auto policy = load_access_policy(state);
-  if (!policy) return tool_error_result(policy.error());
+Result<boost::json::array> list_projects(const ServerState&, const AccessPolicy& policy) {
   boost::json::array projects;
-  projects.reserve(policy->projects.size());
-  for (const Project& project : policy->projects) {
+  projects.reserve(policy.projects.size());
+  for (const Project& project : policy.projects) {
     boost::json::object entry;
     entry.reserve(2);
     entry.emplace("name", project.name);
     entry.emplace("path", project.path);
     projects.emplace_back(std::move(entry));
   }
-  return tool_success_result(projects);
+  return projects;
 }
 
 }  // namespace verdanote

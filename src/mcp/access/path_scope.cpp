@@ -86,10 +86,10 @@ Result<std::string, std::error_code> scratchpad_dir(const std::string& app_data)
 Result<ValidatedPath> validate_path(const AccessPolicy& policy, const std::string& app_data,
                                     std::string_view requested) {
   if (requested.empty() || requested.front() != '/') {
-    return make_error(codes::invalidPath, messages::absolutePathRequired);
+    return ServiceError(ErrorKind::absolutePathRequired);
   }
   auto canonical = canonicalize(requested);
-  if (!canonical) return make_error(codes::pathNotFound, messages::pathNotFound);
+  if (!canonical) return ServiceError(ErrorKind::pathNotFound);
   const std::string& path = canonical.value();
 
   bool in_project = false;
@@ -106,7 +106,7 @@ Result<ValidatedPath> validate_path(const AccessPolicy& policy, const std::strin
   ValidatedPath out;
   out.in_scratchpad = policy.scratchpad_read && path_is_inside(path, scratchpad.value());
   if (!in_project && !out.in_scratchpad) {
-    return make_error(codes::pathOutsideApprovedScope, messages::pathOutsideApprovedScope);
+    return ServiceError(ErrorKind::pathOutsideApprovedScope);
   }
   // The name the agent used counts as much as the name the link leads to.
   out.is_secret = is_secret_path(requested) || is_secret_path(path);

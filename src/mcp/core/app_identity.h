@@ -8,5 +8,7 @@ namespace verdanote {
 
 inline constexpr std::string_view kAppBundleId = "com.ambrelle.pinnock";
 inline constexpr std::string_view kScratchpadOpenUrlPrefix = "verdanote://mcp-open?path=";
+// The beginning of the one line written to standard error before the process ends with status 1.
+inline constexpr std::string_view kFatalLinePrefix = "Verdanote MCP: ";
 
 }  // namespace verdanote

@@ -7,16 +7,21 @@
 
 namespace verdanote {
 
+ServiceError ServiceError::unknown_command(std::string_view word) {
+  std::string message(catalogue_row(ErrorKind::unknownCommand).message);
+  return ServiceError(ErrorKind::unknownCommand, message.append(word));
+}
+
 std::string ServiceError::display_text() const {
   std::string out;
-  out.reserve(code_.size() + 2 + message_.size());
-  out.append(code_).append(": ").append(message_);
+  out.reserve(code().size() + 2 + message_.size());
+  out.append(code()).append(": ").append(message_);
   return out;
 }
 
 std::string ServiceError::debug_string() const {
   std::string out = "ServiceError { code: ";
-  mcp::json::append_quoted(out, code_);
+  mcp::json::append_quoted(out, code());
   out += ", message: ";
   mcp::json::append_quoted(out, message_);
   out += " }";
@@ -35,28 +40,28 @@ std::string error_json(const ServiceError& error) {
 }
 
 ServiceError read_failed_error(std::error_code) {
-  return make_error(codes::documentReadFailed, messages::documentReadFailed);
+  return ServiceError(ErrorKind::documentReadFailed);
 }
 ServiceError scratchpad_unavailable_error(std::error_code) {
-  return make_error(codes::scratchpadReadFailed, messages::scratchpadUnavailable);
+  return ServiceError(ErrorKind::scratchpadUnavailable);
 }
 ServiceError create_open_error(std::error_code io) {
   if (io == std::errc::file_exists) {
-    return make_error(codes::documentAlreadyExists, messages::documentAlreadyExists);
+    return ServiceError(ErrorKind::documentAlreadyExists);
   }
-  return make_error(codes::documentWriteFailed, messages::documentCreateFailed);
+  return ServiceError(ErrorKind::documentCreateFailed);
 }
 ServiceError create_write_error(std::error_code) {
-  return make_error(codes::documentWriteFailed, messages::documentCreateFailed);
+  return ServiceError(ErrorKind::documentCreateFailed);
 }
 ServiceError read_before_write_error(std::error_code) {
-  return make_error(codes::documentReadFailed, messages::documentReadBeforeWriteFailed);
+  return ServiceError(ErrorKind::documentReadBeforeWriteFailed);
 }
 ServiceError update_failed_error(std::error_code) {
-  return make_error(codes::documentWriteFailed, messages::documentUpdateFailed);
+  return ServiceError(ErrorKind::documentUpdateFailed);
 }
 ServiceError sensitive_file_error() {
-  return make_error(codes::sensitiveFileBlocked, messages::sensitiveFileBlocked);
+  return ServiceError(ErrorKind::sensitiveFileBlocked);
 }
 
 }  // namespace verdanote

@@ -2,27 +2,23 @@
 // Scratchpad folder, with its revision.
 #include <sys/stat.h>
 
-#include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"
 #include "mcp/core/text.h"
 #include "mcp/documents/cloud_file.h"
 #include "mcp/documents/document_checks.h"
 #include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/documents/document_handlers.h"
 
 namespace verdanote {
-namespace {
 
-Result<std::string> read_checked_document(const ServerState& state, const PathParams& params) {
-  auto policy = load_access_policy(state);
-  if (!policy) return std::move(policy).error();
-  auto validated = validate_path(*policy, state.app_data, params.path);
+Result<std::string> read_document(const ServerState& state, const AccessPolicy& policy, PathParams params) {
+  auto validated = validate_path(policy, state.app_data, params.path);
   if (!validated) return std::move(validated).error();
   const std::string& path = validated->canonical_path;
 
   if (validated->is_secret) return sensitive_file_error();
-  const auto unsupported = [] { return make_error(codes::unsupportedDocument, messages::unsupportedDocumentRead); };
+  const auto unsupported = [] { return ServiceError(ErrorKind::unsupportedDocumentRead); };
   if (!is_supported_document(path)) return unsupported();
   // From here on the document is reached only through the folder checked above, never by its
   // path again: a link met now means the file system changed since the check.
@@ -34,10 +30,10 @@ Result<std::string> read_checked_document(const ServerState& state, const PathPa
     case CheckedDocument::other: return unsupported();
   }
   if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
-    return make_error(codes::documentTooLarge, messages::documentTooLargeToRead);
+    return ServiceError(ErrorKind::documentTooLargeToRead);
   }
   if (is_unavailable_in_the_cloud(cloud_file_status(path))) {
-    return make_error(codes::cloudFileUnavailable, messages::cloudFileUnavailable);
+    return ServiceError(ErrorKind::cloudFileUnavailable);
   }
   // The limit is checked again on what is opened: the file may have been swapped since.
   auto text = read_text_file(DocumentAt{file, path}, MAX_DOCUMENT_BYTES);
@@ -50,14 +46,6 @@ Result<std::string> read_checked_document(const ServerState& state, const PathPa
       .string("revision", document_revision(*text))
       .string("classification", "ordinary")
       .finish();
-}
-
-}  // namespace
-
-ToolResult read_document(const ServerState& state, PathParams params) {
-  auto record = read_checked_document(state, params);
-  if (!record) return tool_error_result(record.error());
-  return tool_success_escaped(std::move(*record));
 }
 
 }  // namespace verdanote

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
-#include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
@@ -15,7 +13,7 @@
 #include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
 #include "mcp/documents/settings_file.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/documents/document_handlers.h"
 #include "platform/posix_files.h"
 
 namespace verdanote {
@@ -57,24 +55,24 @@ Status<> create_exclusively(const pinnock::posix::FileInFolder& destination, std
 
 Result<std::string> create_document(const ServerState& state, const AccessPolicy& policy,
                                     const WriteDocumentParams& params) {
-  if (params.expectedRevision) return make_error(codes::invalidWriteRequest, messages::createMustOmitRevision);
+  if (params.expectedRevision) return ServiceError(ErrorKind::createMustOmitRevision);
   const std::string_view requested = params.path;
   if (requested.empty() || requested.front() != '/') {
-    return make_error(codes::invalidPath, messages::absolutePathRequired);
+    return ServiceError(ErrorKind::absolutePathRequired);
   }
   struct stat st {};
-  if (stat_path(requested, st)) return make_error(codes::documentAlreadyExists, messages::documentAlreadyExists);
+  if (stat_path(requested, st)) return ServiceError(ErrorKind::documentAlreadyExists);
   const std::string_view name = file_name(requested);
-  if (name.empty()) return make_error(codes::invalidPath, messages::destinationNeedsFileName);
+  if (name.empty()) return ServiceError(ErrorKind::destinationNeedsFileName);
   auto parent = canonicalize(parent_path(requested));
-  if (!parent) return make_error(codes::parentNotFound, messages::parentNotFound);
+  if (!parent) return ServiceError(ErrorKind::parentNotFound);
   // The parent is opened once, refusing links, and the file is made relative to it. A link met
   // here means the file system changed since the parent was resolved: the create then fails,
   // after the refusals that do not depend on it.
   pinnock::posix::FileInFolder destination_at;
   const std::error_code parent_open = pinnock::posix::open_folder(*parent, destination_at.folder);
   const bool parent_changed = parent_open == std::errc::too_many_symbolic_link_levels;
-  if (parent_open && !parent_changed) return make_error(codes::invalidPath, messages::destinationParentNotFolder);
+  if (parent_open && !parent_changed) return ServiceError(ErrorKind::destinationParentNotFolder);
   destination_at.name = std::string(name);
   const std::string destination = join_path(*parent, name);
 
@@ -88,13 +86,13 @@ Result<std::string> create_document(const ServerState& state, const AccessPolicy
   }
   // The settings file is never written through the server: an agent must not widen its own access.
   if (!writable || is_settings_location(state.app_data, destination)) {
-    return make_error(codes::writeAccessDenied, messages::destinationWriteAccessDenied);
+    return ServiceError(ErrorKind::destinationWriteAccessDenied);
   }
   if (scratchpad_destination) {
-    return make_error(codes::scratchpadCreateRequiresTool, messages::scratchpadCreateRequiresTool);
+    return ServiceError(ErrorKind::scratchpadCreateRequiresTool);
   }
   if (is_secret_path(requested) || is_secret_path(destination)) return sensitive_file_error();
-  if (!is_supported_document(destination)) return make_error(codes::unsupportedDocument, messages::unsupportedDocumentWrite);
+  if (!is_supported_document(destination)) return ServiceError(ErrorKind::unsupportedDocumentWrite);
 
   if (parent_changed) return create_open_error(parent_open);
   if (auto created = create_exclusively(destination_at, params.content); !created) return std::move(created).error();
@@ -104,19 +102,19 @@ Result<std::string> create_document(const ServerState& state, const AccessPolicy
 Result<std::string> update_document(const ServerState& state, const AccessPolicy& policy,
                                     const WriteDocumentParams& params) {
   if (!params.expectedRevision || params.expectedRevision->empty()) {
-    return make_error(codes::revisionRequired, messages::revisionRequired);
+    return ServiceError(ErrorKind::revisionRequired);
   }
   auto validated = validate_path(policy, state.app_data, params.path);
   if (!validated) return std::move(validated).error();
   const std::string& path = validated->canonical_path;
 
   const auto access_denied = [] {
-    return make_error(codes::writeAccessDenied, messages::documentWriteAccessDenied);
+    return ServiceError(ErrorKind::documentWriteAccessDenied);
   };
   // The settings file is never written through the server: an agent must not widen its own access.
   if (!validated->is_writable || is_settings_location(state.app_data, path)) return access_denied();
   if (validated->is_secret) return sensitive_file_error();
-  const auto unsupported = [] { return make_error(codes::unsupportedDocument, messages::unsupportedDocumentWrite); };
+  const auto unsupported = [] { return ServiceError(ErrorKind::unsupportedDocumentWrite); };
   if (!is_supported_document(path)) return unsupported();
   // From here on the document is reached only through the folder checked above.
   const auto changed = [] { return update_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels)); };
@@ -129,10 +127,10 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
   }
   if (is_settings_file(state.app_data, st)) return access_denied();
   if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
-    return make_error(codes::documentTooLarge, messages::documentTooLargeToWrite);
+    return ServiceError(ErrorKind::documentTooLargeToWrite);
   }
   if (is_unavailable_in_the_cloud(cloud_file_status(path))) {
-    return make_error(codes::cloudFileUnavailable, messages::cloudFileUnavailable);
+    return ServiceError(ErrorKind::cloudFileUnavailable);
   }
 
   // Read, compare and write as one critical section, so that of two updates made from the same
@@ -149,7 +147,7 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
   auto current = read_text_file(document, MAX_DOCUMENT_BYTES);
   if (!current) return read_before_write_error(current.error().code);
   if (document_revision(*current) != *params.expectedRevision) {
-    return make_error(codes::revisionMismatch, messages::revisionMismatch);
+    return ServiceError(ErrorKind::revisionMismatch);
   }
   if (auto written = write_text_file(document, params.content); !written) {
     return update_failed_error(written.error().code);
@@ -157,21 +155,14 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
   return write_output(path, params.content, false);
 }
 
-Result<std::string> write_checked_document(const ServerState& state, const WriteDocumentParams& params) {
-  auto policy = load_access_policy(state);
-  if (!policy) return std::move(policy).error();
-  if (params.content.size() > MAX_DOCUMENT_BYTES) {
-    return make_error(codes::documentTooLarge, messages::documentTooLargeToWrite);
-  }
-  return params.create ? create_document(state, *policy, params) : update_document(state, *policy, params);
-}
-
 }  // namespace
 
-ToolResult write_document(const ServerState& state, WriteDocumentParams params) {
-  auto record = write_checked_document(state, params);
-  if (!record) return tool_error_result(record.error());
-  return tool_success_escaped(std::move(*record));
+Result<std::string> write_document(const ServerState& state, const AccessPolicy& policy,
+                                   WriteDocumentParams params) {
+  if (params.content.size() > MAX_DOCUMENT_BYTES) {
+    return ServiceError(ErrorKind::documentTooLargeToWrite);
+  }
+  return params.create ? create_document(state, policy, params) : update_document(state, policy, params);
 }
 
 }  // namespace verdanote

@@ -10,7 +10,7 @@
 #include "mcp/core/paths.h"
 #include "mcp/files/directory_walker.h"
 #include "mcp/files/project_files.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/files/files_handlers.h"
 #include "platform/folder_handle.h"
 
 namespace verdanote {
@@ -28,18 +28,17 @@ bool same_path(std::string_view a, std::string_view b) { return path_is_inside(a
 
 }  // namespace
 
-ToolResult list_project_files(const ServerState& state, ListProjectFilesParams params) {
-  auto policy = load_access_policy(state);
-  if (!policy) return tool_error_result(policy.error());
+Result<boost::json::object> list_project_files(const ServerState&, const AccessPolicy& policy,
+                                               ListProjectFilesParams params) {
   if (params.projectPath.empty() || params.projectPath[0] != '/') {
-    return tool_error_result(make_error(codes::invalidPath, messages::projectPathNotAbsolute));
+    return ServiceError(ErrorKind::projectPathNotAbsolute);
   }
   auto root = canonicalize(params.projectPath);
-  if (!root) return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
-  const auto project = std::find_if(policy->projects.begin(), policy->projects.end(),
+  if (!root) return ServiceError(ErrorKind::projectNotFound);
+  const auto project = std::find_if(policy.projects.begin(), policy.projects.end(),
                                     [&](const Project& p) { return same_path(*root, p.canonical_path); });
-  if (project == policy->projects.end()) {
-    return tool_error_result(make_error(codes::projectAccessDenied, messages::projectAccessDenied));
+  if (project == policy.projects.end()) {
+    return ServiceError(ErrorKind::projectAccessDenied);
   }
   const std::size_t page_size =
       static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(params.limit.value_or(DEFAULT_FILE_LIMIT), MAX_FILE_LIMIT)));
@@ -48,7 +47,7 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
   // on the way, or a folder gone, means the path no longer names the Project that was checked.
   const FolderHandle folder(open_folder_without_links(pinnock::posix::current_folder(), *root, FolderAccess::kRead));
   if (!folder.valid() && (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)) {
-    return tool_error_result(make_error(codes::projectNotFound, messages::projectNotFound));
+    return ServiceError(ErrorKind::projectNotFound);
   }
   WalkedFileList listed(*root, folder.get());
   if (folder.valid()) {  // a folder that cannot be read lists nothing
@@ -72,7 +71,7 @@ ToolResult list_project_files(const ServerState& state, ListProjectFilesParams p
   out.emplace("projectPath", project->path);
   out.emplace("files", std::move(files));
   out.emplace("nextCursor", std::move(next_cursor));
-  return tool_success_result(out);
+  return out;
 }
 
 }  // namespace verdanote

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kConnectionClosed = "connection closed: initialize request";
 constexpr std::string_view kExpectInitialized = "expect initialized request, but received: ";
-constexpr std::string_view kDecodeErrorPrefix = "failed to deserialize parameters:";
 constexpr std::string_view kCompleteMember = R"("resultType":"complete",)";
 // Input is not read while more answer bytes than this wait to be written, or while this many
 // requests run (each may still add a large answer): a peer that sends without reading then waits

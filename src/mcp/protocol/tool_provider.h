@@ -16,6 +16,9 @@
 
 namespace mcp {
 
+// The beginning of every parameter-decoding message; the framework tells the decoding error by it.
+inline constexpr std::string_view kDecodeErrorPrefix = "failed to deserialize parameters: ";
+
 // A JSON-RPC error object: {"code", "message"[, "data"]}.
 struct RpcError {
   std::int64_t code = 0;
@@ -51,7 +54,7 @@ class ToolProvider {
 
   // Runs one tools/call to its end on the calling thread. `arguments` is null when absent or null.
   // An RpcError goes to the peer as a JSON-RPC error, except the parameter-decoding error
-  // (-32602, message beginning "failed to deserialize parameters:"), which the framework turns
+  // (-32602, message beginning with kDecodeErrorPrefix), which the framework turns
   // into a tool error result holding the message as plain text.
   virtual std::variant<CallToolResult, RpcError> call_tool(std::string_view name,
                                                            const boost::json::object* arguments,

@@ -12,10 +12,10 @@
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
-#include "mcp/scratchpads/open_in_app.h"
+#include "mcp/handoff/open_in_app.h"
 #include "mcp/scratchpads/sanitize_scratchpad_title.h"
 #include "mcp/scratchpads/scratchpad_entry.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/scratchpads/scratchpad_handlers.h"
 #include "pinnock_bridge.h"
 #include "platform/posix_files.h"
 
@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kUntitled = "Untitled";
 
-ServiceError create_failed() { return make_error(codes::scratchpadCreateFailed, messages::scratchpadCreateFailed); }
+ServiceError create_failed() { return ServiceError(ErrorKind::scratchpadCreateFailed); }
 
 // The new file, open for writing, under the first free number.
 struct NewFile {
@@ -70,14 +70,13 @@ Result<ScratchpadEntry> fill(NewFile& file, std::string_view body) {
 
 }  // namespace
 
-ToolResult create_scratchpad(const ServerState& state, CreateScratchpadParams params) {
-  auto policy = load_access_policy(state);
-  if (!policy) return tool_error_result(policy.error());
-  if (!policy->scratchpad_write) {
-    return tool_error_result(make_error(codes::scratchpadCreateDenied, messages::scratchpadCreateDenied));
+Result<boost::json::object> create_scratchpad(const ServerState& state, const AccessPolicy& policy,
+                                              CreateScratchpadParams params) {
+  if (!policy.scratchpad_write) {
+    return ServiceError(ErrorKind::scratchpadCreateDenied);
   }
   auto folder = scratchpad_dir(state.app_data);
-  if (!folder) return tool_error_result(create_failed());
+  if (!folder) return create_failed();
 
   const std::string_view trimmed_title = params.title ? trim_white_space(*params.title) : std::string_view();
   const bool untitled = trimmed_title.empty();
@@ -89,9 +88,9 @@ ToolResult create_scratchpad(const ServerState& state, CreateScratchpadParams pa
 
   // The folder is opened once, refusing links; every name is tried relative to it.
   pinnock::posix::FileInFolder at;
-  if (pinnock::posix::open_folder(*folder, at.folder)) return tool_error_result(create_failed());
+  if (pinnock::posix::open_folder(*folder, at.folder)) return create_failed();
   auto created = create_first_free(at, *folder, stem);
-  if (!created) return tool_error_result(created.error());
+  if (!created) return std::move(created).error();
 
   // An untitled Scratchpad's heading carries its file's number; a titled one keeps its title.
   std::string heading = title;
@@ -100,15 +99,15 @@ ToolResult create_scratchpad(const ServerState& state, CreateScratchpadParams pa
   if (!content.empty()) body.append("\n").append(content).append("\n");
 
   auto entry = fill(*created, body);
-  if (!entry) return tool_error_result(entry.error());
+  if (!entry) return std::move(entry).error();
 
   const auto opened = open_in_app(state.app_data, created->path);
-  if (opened && policy->sound_enabled) pinnock_play_scratchpad_created_sound();
+  if (opened && policy.sound_enabled) pinnock_play_scratchpad_created_sound();
 
   boost::json::object out = scratchpad_entry_json(*entry);
   out["opened"] = opened.ok();
   if (!opened) out["openWarning"] = opened.error().message();
-  return tool_success_result(out);
+  return out;
 }
 
 }  // namespace verdanote

@@ -127,7 +127,8 @@ Reason convert(const json::value& value, bool& out) {
 }
 
 mcp::RpcError decoding_error(std::string_view reason) {
-  return mcp::RpcError{kInvalidParamsCode, std::string(kDecodingMessagePrefix).append(reason), std::nullopt};
+  std::string message = std::string(mcp::kDecodeErrorPrefix).append(reason);
+  return mcp::RpcError{mcp::rpc_codes::kInvalidParams, std::move(message), std::nullopt};
 }
 
 }  // namespace

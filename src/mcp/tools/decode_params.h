@@ -2,27 +2,21 @@
 // in ascending byte order, strictly by JSON type, with the fixed reason texts the peer receives.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <boost/json/object.hpp>
 
 #include "mcp/core/result.h"
+#include "mcp/protocol/jsonrpc.h"
 #include "mcp/protocol/tool_provider.h"
-#include "mcp/tools/params.h"
+#include "mcp/core/tool_params.h"
 
 namespace verdanote {
 
-// JSON-RPC 2.0's code for invalid method parameters: the decoding error and an unknown tool name.
-inline constexpr std::int64_t kInvalidParamsCode = -32602;
-
-// The beginning of every decoding message; the request layer tells the decoding error by it.
-inline constexpr std::string_view kDecodingMessagePrefix = "failed to deserialize parameters: ";
-
 // The filled record, or the decoding error: code -32602, "failed to deserialize parameters: "
-// followed by the first reason found (a wrong value under the smallest key, else the first
-// missing required field). `arguments` is null when absent; it is only read.
+// (mcp::kDecodeErrorPrefix) followed by the first reason found (a wrong value under the smallest
+// key, else the first missing required field). `arguments` is null when absent; it is only read.
 template <class Record>
 Result<Record, mcp::RpcError> decode_params(const boost::json::object* arguments);
 

@@ -13,7 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "mcp/core/result.h"
-#include "mcp/tools/params.h"
+#include "mcp/core/tool_params.h"
 
 namespace verdanote {
 

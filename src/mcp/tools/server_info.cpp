@@ -1,11 +1,13 @@
 // The server information record.
 #include "mcp/tools/server_info.h"
 
+#include "mcp/protocol/versions.h"
+
 namespace verdanote {
 
 boost::json::object server_info() {
   boost::json::object info;
-  info["protocolVersion"] = "2025-11-25";
+  info["protocolVersion"] = mcp::kDefaultVersion;
   boost::json::object capabilities;
   capabilities["tools"] = boost::json::object();
   info["capabilities"] = std::move(capabilities);

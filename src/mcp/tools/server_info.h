@@ -8,7 +8,8 @@
 namespace verdanote {
 
 inline constexpr std::string_view kServerName = "verdanote";
-inline constexpr std::string_view kServerVersion = "0.11.1";
+// The project version of the build (CMakeLists.txt).
+inline constexpr std::string_view kServerVersion = VERDANOTE_VERSION;
 inline constexpr std::string_view kServerInstructions =
     "Access only Verdanote Projects and Scratchpads allowed in Agent Access settings. "
     "Secret-file contents are never returned.";

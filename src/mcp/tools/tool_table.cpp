@@ -4,8 +4,14 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "mcp/access/access_handlers.h"
+#include "mcp/core/app_identity.h"
+#include "mcp/documents/document_handlers.h"
+#include "mcp/files/files_handlers.h"
+#include "mcp/handoff/handoff_handlers.h"
+#include "mcp/scratchpads/scratchpad_handlers.h"
 #include "mcp/tools/decode_params.h"
-#include "mcp/tools/handlers.h"
+#include "mcp/tools/run_handler.h"
 #include "platform/process.h"
 
 namespace verdanote {
@@ -14,19 +20,19 @@ namespace {
 // The parameter record that a handler takes, or void for a handler without one.
 template <class Handler>
 struct HandlerRecord;
-template <>
-struct HandlerRecord<ToolResult (*)(const ServerState&)> {
+template <class Output>
+struct HandlerRecord<Result<Output> (*)(const ServerState&, const AccessPolicy&)> {
   using type = void;
 };
-template <class Record>
-struct HandlerRecord<ToolResult (*)(const ServerState&, Record)> {
+template <class Output, class Record>
+struct HandlerRecord<Result<Output> (*)(const ServerState&, const AccessPolicy&, Record)> {
   using type = Record;
 };
 
 // list_projects and list_scratchpads never look at their arguments, whatever they hold.
 template <auto Handler>
 CallOutcome run_without_params(const ServerState& state, const boost::json::object*) {
-  return Handler(state);
+  return run_handler<Handler>(state);
 }
 
 // Decoding comes first: undecodable arguments end the call before the handler reads anything.
@@ -35,24 +41,24 @@ CallOutcome run_with_params(const ServerState& state, const boost::json::object*
   using Record = typename HandlerRecord<decltype(Handler)>::type;
   auto params = decode_params<Record>(arguments);
   if (!params) return std::move(params).error();
-  return Handler(state, std::move(params).value());
+  return run_handler<Handler>(state, std::move(params).value());
 }
 
 SchemaOutcome no_params_schema() { return empty_object_schema(); }
 
 // One row of the table: everything but the name and description follows from the handler.
 template <auto Handler>
-constexpr ToolSpec tool(std::string_view name, std::string_view description) {
+constexpr ToolDefinition tool(std::string_view name, std::string_view description) {
   using Record = typename HandlerRecord<decltype(Handler)>::type;
   if constexpr (std::is_void_v<Record>) {
-    return ToolSpec{name, description, {}, &no_params_schema, &run_without_params<Handler>};
+    return ToolDefinition{name, description, {}, &no_params_schema, &run_without_params<Handler>};
   } else {
-    return ToolSpec{name, description, RecordFields<Record>::type_name, &input_schema<Record>,
+    return ToolDefinition{name, description, RecordFields<Record>::type_name, &input_schema<Record>,
                     &run_with_params<Handler>};
   }
 }
 
-constexpr ToolSpec kTools[] = {
+constexpr ToolDefinition kTools[] = {
     tool<&list_projects>(  //
         "list_projects", "List the Verdanote Projects allowed in Agent Access settings"),
     tool<&list_project_files>(
@@ -85,9 +91,9 @@ constexpr std::string_view kToolNotFound = "tool not found";
 
 }  // namespace
 
-Result<ToolTable, std::string> build_tool_table(std::span<const ToolSpec> specs) {
+Result<ToolTable, std::string> build_tool_table(std::span<const ToolDefinition> definitions) {
   ToolTable table;
-  for (const auto& spec : specs) {
+  for (const auto& spec : definitions) {
     auto schema = spec.schema();
     if (!schema) {
       return "Invalid input schema for `" + std::string(spec.record) + "`: " + std::move(schema).error();
@@ -100,7 +106,7 @@ Result<ToolTable, std::string> build_tool_table(std::span<const ToolSpec> specs)
 ToolTable tool_table() {
   auto table = build_tool_table(kTools);
   if (!table) {
-    const std::string line = "Verdanote MCP: " + table.error() + "\n";
+    const std::string line = std::string(kFatalLinePrefix) + table.error() + "\n";
     pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
     std::_Exit(1);
   }
@@ -128,7 +134,7 @@ std::variant<mcp::CallToolResult, mcp::RpcError> VerdanoteTools::call_tool(std::
                                                                            const mcp::RequestContext&) {
   const ToolTable table = tool_table();
   const auto route = table.find(name);
-  if (route == table.end()) return mcp::RpcError{kInvalidParamsCode, std::string(kToolNotFound), std::nullopt};
+  if (route == table.end()) return mcp::RpcError{mcp::rpc_codes::kInvalidParams, std::string(kToolNotFound), std::nullopt};
   return route->second.entry(state_, arguments);
 }
 

@@ -21,7 +21,7 @@ using CallOutcome = std::variant<mcp::CallToolResult, mcp::RpcError>;
 using HandlerEntry = CallOutcome (*)(const ServerState& state, const boost::json::object* arguments);
 
 // One tool as constant data: what tools/list shows and where tools/call goes.
-struct ToolSpec {
+struct ToolDefinition {
   std::string_view name;
   std::string_view description;
   std::string_view record;      // full type name of the parameter record; empty without parameters
@@ -40,10 +40,10 @@ struct Route {
 // Routes by tool name; names compare byte by byte, so iteration is the listing order.
 using ToolTable = std::map<std::string_view, Route, std::less<>>;
 
-// A new table of `specs`; a later spec with an earlier one's name replaces it. Fails only when an
-// input schema was refused, with "Invalid input schema for `<record>`: <reason>": a defect of
-// the program's own records, never a consequence of a request.
-Result<ToolTable, std::string> build_tool_table(std::span<const ToolSpec> specs);
+// A new table of `definitions`; a later definition with an earlier one's name replaces it. Fails
+// only when an input schema was refused, with "Invalid input schema for `<record>`: <reason>": a
+// defect of the program's own records, never a consequence of a request.
+Result<ToolTable, std::string> build_tool_table(std::span<const ToolDefinition> definitions);
 
 // A new table of the eight tools. A refused input schema is a defect of the program itself: the
 // process then ends with the message on standard error and status 1.

@@ -1,5 +1,5 @@
 // open_in_app: the checks on the path, the choice of window, and the hand-off itself.
-#include "mcp/scratchpads/open_in_app.h"
+#include "mcp/handoff/open_in_app.h"
 
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
@@ -9,11 +9,11 @@
 namespace verdanote {
 
 Result<OpenInAppOutput> open_in_app(const std::string& app_data, std::string_view path) {
-  if (path.empty() || path.front() != '/') return make_error(codes::invalidPath, messages::absolutePathRequired);
+  if (path.empty() || path.front() != '/') return ServiceError(ErrorKind::absolutePathRequired);
   auto canonical = canonicalize(path);
-  if (!canonical) return make_error(codes::pathNotFound, messages::pathNotFound);
+  if (!canonical) return ServiceError(ErrorKind::pathNotFound);
   if (!pinnock::posix::is_regular_file(*canonical)) {
-    return make_error(codes::invalidPath, messages::onlyFilesCanBeOpened);
+    return ServiceError(ErrorKind::onlyFilesCanBeOpened);
   }
   // An unavailable Scratchpad folder only means that the file goes to the main window.
   std::optional<std::string> scratchpad;

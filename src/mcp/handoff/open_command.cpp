@@ -1,5 +1,5 @@
 // The `open` command of the hand-off: its arguments for a file, and running it.
-#include "mcp/scratchpads/open_in_app.h"
+#include "mcp/handoff/open_in_app.h"
 
 #include "mcp/core/app_identity.h"
 #include "mcp/core/paths.h"
@@ -13,7 +13,7 @@ bool is_ascii_alnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-ServiceError open_failed() { return make_error(codes::openFailed, messages::openFailed); }
+ServiceError open_failed() { return ServiceError(ErrorKind::openFailed); }
 
 }  // namespace
 
