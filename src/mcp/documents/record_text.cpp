@@ -46,6 +46,15 @@ RecordText::RecordText(std::size_t expected_size, Form form) : form_(form) {
   out_.reserve(expected_size + expected_size / 8 + (form == Form::Escaped ? 512 : 64));
 }
 
+std::size_t RecordText::escaped_quoted_size(std::string_view value) {
+  const auto& table = twice_escaped();
+  std::size_t size = 4 + value.size();
+  for (const char c : value) {
+    if (const std::size_t e = table[static_cast<unsigned char>(c)].size()) size += e - 1;
+  }
+  return size;
+}
+
 RecordText& RecordText::string(std::string_view key, std::string_view value) {
   begin(key);
   quoted(value);
