@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "mcp/protocol/server.h"
 #include "mcp/tools/server_info.h"
 #include "mcp/tools/tool_table.h"
@@ -28,7 +26,7 @@ constexpr std::string_view kInitialize =
 struct Fixture {
   std::string home;
   std::string app_data;
-  boost::asio::thread_pool pool{2};
+  mcp::WorkerPool pool{2};
 
   Fixture() {
     char tmpl[] = "/tmp/verdanote-fuzz-XXXXXX";

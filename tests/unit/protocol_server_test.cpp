@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -206,7 +207,7 @@ class InProcessServer {
   std::thread::id reading_thread() { return reading_thread_future_.get(); }
 
  private:
-  boost::asio::thread_pool pool_;
+  mcp::WorkerPool pool_{std::max(2u, 2 * std::thread::hardware_concurrency())};
   int to_server_ = -1, from_server_ = -1, server_in_ = -1, server_out_ = -1;
   std::unique_ptr<mcp::StdioServer> server_;
   std::future<std::string> done_;

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "mcp/access/access_policy.h"
 #include "mcp/core/app_identity.h"
 #include "mcp/core/result.h"
@@ -60,7 +58,7 @@ Result<std::string> app_data_dir() {
 }
 
 // The main function: app-data folder, command word, then usage, version or serving.
-void async_main(int argc, char** argv, boost::asio::thread_pool& pool) {
+void async_main(int argc, char** argv, mcp::WorkerPool& pool) {
   auto app_data = app_data_dir();
   if (!app_data) fatal(app_data.error().display_text());
 
@@ -88,49 +86,23 @@ void async_main(int argc, char** argv, boost::asio::thread_pool& pool) {
   if (auto failure = server.serve()) fatal(*failure);
 }
 
-// The runtime: Boost.Asio's scheduler with one worker thread per core. The workers are started
-// one by one and attached to the pool (rather than by the pool's own constructor) so that a
-// refusal part-way can stop and join those already running: the pool would join them forever.
-struct Runtime {
-  boost::asio::thread_pool pool{0};
-  std::vector<std::thread> workers;
-
-  // Starts `count` workers; on a refusal stops and joins the started ones and returns the cause.
-  std::optional<std::string> start(unsigned count) {
-    try {
-      workers.reserve(count);
-      for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { pool.attach(); });
-    } catch (const std::exception& e) {
-      pool.stop();
-      for (auto& worker : workers) worker.join();
-      workers.clear();
-      return std::string(e.what());
-    }
-    return std::nullopt;
-  }
-};
-
-// Builds the runtime, runs the main function on this thread, then stops the workers and ends the
-// process.
+// Builds the runtime (one worker thread per core), runs the main function on this thread, then
+// stops the workers and ends the process.
 [[noreturn]] void start_runtime(int argc, char** argv) {
   // Never destroyed: the process ends with _Exit while workers may still be inside a tool call.
-  std::unique_ptr<Runtime> runtime;
-  std::optional<std::string> failure;
+  std::unique_ptr<mcp::WorkerPool> pool;
   try {
-    runtime = std::make_unique<Runtime>();
-    failure = runtime->start(available_cores());
+    // The workers are started one by one; a refusal part-way stops and joins those started.
+    pool = std::make_unique<mcp::WorkerPool>(available_cores());
   } catch (const std::exception& e) {
-    failure = e.what();  // the scheduler itself could not be made
-  }
-  if (failure) {
     std::string line = "Failed building the Runtime: ";
-    line.append(*failure).append("\n");
+    line.append(e.what()).append("\n");
     pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
     std::_Exit(2);
   }
-  async_main(argc, argv, runtime->pool);
+  async_main(argc, argv, *pool);
   // Workers still inside a tool call past the drain are not waited for: the process is ending.
-  runtime->pool.stop();
+  pool->stop();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -40,7 +40,9 @@ Result<std::string> read_document(const ServerState& state, const AccessPolicy& 
   if (!text) return read_failed_error(text.error().code);
 
   const std::string shown_path = lossy_utf8(path);
-  return RecordText(text->size() + shown_path.size(), RecordText::Form::Escaped)
+  // Sized from the escaped text so that the buffer, which becomes the answer line, never grows.
+  return RecordText(RecordText::escaped_quoted_size(*text) + RecordText::escaped_quoted_size(shown_path),
+                    RecordText::Form::Escaped)
       .string("path", shown_path)
       .string("content", *text)
       .string("revision", document_revision(*text))

@@ -9,6 +9,11 @@ RecordText::RecordText(std::size_t expected_size, Form form) : form_(form) {
   out_.reserve(expected_size + expected_size / 8 + (form == Form::Escaped ? 512 : 64));
 }
 
+std::size_t RecordText::escaped_quoted_size(std::string_view value) {
+  // Each quote of the JSON text is itself escaped in the answer line: \" on both sides.
+  return 4 + mcp::json::escaped_twice_size(value);
+}
+
 RecordText& RecordText::string(std::string_view key, std::string_view value) {
   begin(key);
   quoted(value);

@@ -18,6 +18,9 @@ class RecordText {
 
   RecordText& string(std::string_view key, std::string_view value);
   RecordText& boolean(std::string_view key, bool value);
+  // How many bytes `value` takes as a string value of the escaped form, quotes included: a
+  // reserve made from it never has to grow.
+  static std::size_t escaped_quoted_size(std::string_view value);
   // The finished text; the writer is empty afterwards.
   std::string finish();
 

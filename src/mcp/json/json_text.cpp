@@ -234,6 +234,8 @@ void pretty_into(std::string& out, const boost::json::value& v, std::size_t inde
 
 }  // namespace
 
+std::size_t escaped_twice_size(std::string_view s) { return escaped_size_with(s, kTwice); }
+
 void append_escaped(std::string& out, std::string_view s) { append_with(out, s, kOnce); }
 void append_escaped_twice(std::string& out, std::string_view s) { append_with(out, s, kTwice); }
 

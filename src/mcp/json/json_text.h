@@ -24,6 +24,9 @@ void append_escaped(std::string& out, std::string_view s);
 // above.
 void append_escaped_twice(std::string& out, std::string_view s);
 
+// How many bytes append_escaped_twice appends for `s`.
+std::size_t escaped_twice_size(std::string_view s);
+
 
 // Compact form: no whitespace outside strings. Object members keep their insertion order.
 void append_compact(std::string& out, const boost::json::value& v);

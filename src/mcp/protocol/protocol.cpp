@@ -5,8 +5,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <boost/asio/post.hpp>
-
 #include "mcp/protocol/jsonrpc.h"
 
 namespace mcp {
@@ -28,7 +26,7 @@ struct RequestRunner::State {
   std::size_t running = 0;
 };
 
-RequestRunner::RequestRunner(std::shared_ptr<LineWriter> writer, boost::asio::thread_pool& pool)
+RequestRunner::RequestRunner(std::shared_ptr<LineWriter> writer, WorkerPool& pool)
     : state_(std::make_shared<State>(std::move(writer))), pool_(pool) {}
 
 RequestRunner::~RequestRunner() = default;
@@ -41,7 +39,7 @@ void RequestRunner::run(const boost::json::value& id, Work work) {
     state_->in_progress[key] = call;
     ++state_->running;
   }
-  boost::asio::post(pool_, [state = state_, call, key = std::move(key), id = boost::json::value(id),
+  pool_.post([state = state_, call, key = std::move(key), id = boost::json::value(id),
                             work = std::move(work)]() mutable {
     std::string line;
     try {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
 #include <boost/json/value.hpp>
 
 #include "mcp/protocol/transport.h"
+#include "mcp/protocol/worker_pool.h"
 
 namespace mcp {
 
@@ -23,7 +23,7 @@ class RequestRunner {
   // Builds the whole answer line of one request. It runs to its end on a worker thread.
   using Work = std::function<std::string(const CancelFlag& cancelled)>;
 
-  RequestRunner(std::shared_ptr<LineWriter> writer, boost::asio::thread_pool& pool);
+  RequestRunner(std::shared_ptr<LineWriter> writer, WorkerPool& pool);
   ~RequestRunner();
   RequestRunner(const RequestRunner&) = delete;
   RequestRunner& operator=(const RequestRunner&) = delete;
@@ -42,7 +42,7 @@ class RequestRunner {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  boost::asio::thread_pool& pool_;
+  WorkerPool& pool_;
 };
 
 }  // namespace mcp

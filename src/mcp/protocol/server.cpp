@@ -88,7 +88,7 @@ std::string list_tools(ToolProvider& tools, const Message& m, const RequestConte
 }  // namespace
 
 struct StdioServer::Impl {
-  Impl(ServerHooks h, boost::asio::thread_pool& pool, int in_fd, int out_fd)
+  Impl(ServerHooks h, WorkerPool& pool, int in_fd, int out_fd)
       : hooks(std::move(h)), io(in_fd, out_fd), writer(io.writer()), runner(writer, pool) {}
 
   ServerHooks hooks;
@@ -296,7 +296,7 @@ void StdioServer::Impl::answer_tools(const Request& r) {
 
 void StdioServer::Impl::cancel_request(const Message& m) { runner.cancel(m.params->at("requestId")); }
 
-StdioServer::StdioServer(ServerHooks hooks, boost::asio::thread_pool& pool, int in_fd, int out_fd)
+StdioServer::StdioServer(ServerHooks hooks, WorkerPool& pool, int in_fd, int out_fd)
     : impl_(std::make_shared<Impl>(std::move(hooks), pool, in_fd, out_fd)) {}
 
 StdioServer::~StdioServer() = default;

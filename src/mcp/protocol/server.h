@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
 #include <boost/json/object.hpp>
 
 #include "mcp/protocol/tool_provider.h"
+#include "mcp/protocol/worker_pool.h"
 
 namespace mcp {
 
@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds kDrainLimit{5};
 
 class StdioServer {
  public:
-  StdioServer(ServerHooks hooks, boost::asio::thread_pool& pool, int in_fd = 0, int out_fd = 1);
+  StdioServer(ServerHooks hooks, WorkerPool& pool, int in_fd = 0, int out_fd = 1);
   ~StdioServer();
   StdioServer(const StdioServer&) = delete;
   StdioServer& operator=(const StdioServer&) = delete;
