@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +33,14 @@ Transfer read_stream(int fd, char* into, std::size_t length) {
   return transfer([&] { return ::read(fd, into, length); });
 }
 
-Transfer write_stream(int fd, const char* from, std::size_t length) {
-  return transfer([&] { return ::write(fd, from, length); });
+Transfer write_pieces(int fd, const Piece* pieces, std::size_t count) {
+  struct iovec iov[64];
+  const int n = static_cast<int>(count < max_pieces() ? count : max_pieces());
+  for (int i = 0; i < n; ++i) iov[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
+  return transfer([&] { return ::writev(fd, iov, n); });
 }
+
+std::size_t max_pieces() { return 64; }
 
 std::size_t atomic_pipe_write() { return PIPE_BUF; }
 

@@ -15,7 +15,16 @@ struct Transfer {
   bool would_block = false;
 };
 Transfer read_stream(int fd, char* into, std::size_t length);
-Transfer write_stream(int fd, const char* from, std::size_t length);
+
+// One run of bytes of a gathered write.
+struct Piece {
+  const char* data;
+  std::size_t size;
+};
+// Writes `count` pieces in order with one system call, as far as the stream takes them.
+Transfer write_pieces(int fd, const Piece* pieces, std::size_t count);
+// The most pieces one gathered write takes.
+std::size_t max_pieces();
 
 // The largest write to a pipe that the system makes whole or not at all.
 std::size_t atomic_pipe_write();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,8 +18,8 @@ namespace posix = pinnock::posix;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // A read buffer grown beyond this for one long line is given back once that line is handled.
 constexpr std::size_t kKeptReadBuffer = 16 * kReadChunk;
-// Queued answers are gathered into writes of about this size.
-constexpr std::size_t kWriteBatch = 64 * 1024;
+// Queued answers are gathered into writes of at most this many lines.
+constexpr std::size_t kMaxPieces = 64;
 // Queued output of this size is written between lines, without waiting for the input to run dry.
 constexpr std::size_t kWriteBetweenLines = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -126,25 +127,32 @@ bool LineWriter::never_waits() const { return own_fd_ >= 0 || posix::is_nonblock
 
 void LineWriter::write(std::string lines) {
   if (lines.empty()) return;
-  bool wake;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    const bool idle = queue_.empty() && offset_ >= current_.size();
-    queued_.fetch_add(lines.size(), std::memory_order_relaxed);
-    queue_.push_back(std::move(lines));
-    // With nothing ahead of it, an answer goes out at once when that cannot wait.
-    if (idle && never_waits()) write_locked();
-    wake = idle && queued_.load(std::memory_order_relaxed) > 0;
+  std::unique_lock lock(mu_);
+  if (closed_) return;
+  const bool idle = queue_.empty() && !writing_;
+  queued_.fetch_add(lines.size(), std::memory_order_relaxed);
+  queue_.push_back(std::move(lines));
+  // With nothing ahead of it, an answer goes out at once when that cannot wait; queued behind a
+  // write under way, it goes out with the next one of that writer.
+  if (!idle) return;
+  const bool left = !never_waits() || write_queued(lock);
+  lock.unlock();
+  if (left) notify();  // the reading thread writes the rest once the stream has room
+}
+
+void LineWriter::drop_unstarted() {
+  const std::size_t keep = offset_ > 0 ? 1 : 0;
+  while (queue_.size() > keep) {
+    queued_.fetch_sub(queue_.back().size(), std::memory_order_relaxed);
+    queue_.pop_back();
   }
-  if (wake) notify();
 }
 
 void LineWriter::close() {
   std::lock_guard lock(mu_);
   closed_ = true;
-  for (const auto& lines : queue_) queued_.fetch_sub(lines.size(), std::memory_order_relaxed);
-  queue_.clear();
+  // Lines under way in a write stay until it returns; the writer drops the rest then.
+  if (!writing_) drop_unstarted();
 }
 
 void LineWriter::notify() {
@@ -153,48 +161,55 @@ void LineWriter::notify() {
 
 void LineWriter::clear_wake() { posix::clear_wake(wake_fd_); }
 
-bool LineWriter::refill() {
-  if (offset_ < current_.size()) return true;
-  current_.clear();
-  offset_ = 0;
-  if (closed_ || queue_.empty()) return false;
-  // A large answer is written from its own buffer; small ones are gathered into one write.
-  current_ = std::move(queue_.front());
-  queue_.pop_front();
-  while (!queue_.empty() && current_.size() + queue_.front().size() <= kWriteBatch) {
-    current_ += queue_.front();
-    queue_.pop_front();
-  }
-  return true;
-}
-
 void LineWriter::write_ready() {
-  std::lock_guard lock(mu_);
-  write_locked();
+  std::unique_lock lock(mu_);
+  write_queued(lock);
 }
 
-void LineWriter::write_locked() {
+bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
+  if (writing_) return false;  // the thread writing now also writes what is left
   // A stream that never waits takes what it can and says EAGAIN for the rest; a blocking one
   // takes PIPE_BUF bytes without waiting whenever poll says it has room.
   const bool nonblocking = never_waits();
-  while (refill()) {
-    if (!nonblocking && !posix::writable_now(out_fd_)) return;
-    std::size_t n = current_.size() - offset_;
-    if (!nonblocking) n = std::min<std::size_t>(n, posix::atomic_pipe_write());
-    const posix::Transfer written = posix::write_stream(out_fd_, current_.data() + offset_, n);
-    if (written.bytes == 0) {
-      if (written.would_block) return;
+  const std::size_t limit = nonblocking ? SIZE_MAX : posix::atomic_pipe_write();
+  posix::Piece pieces[kMaxPieces];
+  const std::size_t max_pieces = std::min(kMaxPieces, posix::max_pieces());
+  while (!queue_.empty()) {
+    if (!nonblocking && !posix::writable_now(out_fd_)) return true;
+    // Every line queued so far goes out in one gathered write, the first from where the last
+    // write ended; the lines stay where they are while the lock is free.
+    std::size_t count = 0, total = 0;
+    for (auto it = queue_.begin(); it != queue_.end() && count < max_pieces && total < limit; ++it) {
+      const std::size_t from = count == 0 ? offset_ : 0;
+      const std::size_t size = std::min(it->size() - from, limit - total);
+      pieces[count++] = {it->data() + from, size};
+      total += size;
+    }
+    writing_ = true;
+    lock.unlock();
+    const posix::Transfer written = posix::write_pieces(out_fd_, pieces, count);
+    lock.lock();
+    writing_ = false;
+    if (written.bytes == 0 && !written.would_block) {
       // The peer is gone; later answers have nowhere to go.
       closed_ = true;
       queue_.clear();
-      current_.clear();
       offset_ = 0;
       queued_.store(0, std::memory_order_relaxed);
-      return;
+      return false;
     }
-    offset_ += written.bytes;
-    queued_.fetch_sub(written.bytes, std::memory_order_relaxed);
+    std::size_t done = written.bytes;
+    queued_.fetch_sub(done, std::memory_order_relaxed);
+    while (done > 0 && done >= queue_.front().size() - offset_) {
+      done -= queue_.front().size() - offset_;
+      queue_.pop_front();
+      offset_ = 0;
+    }
+    offset_ += done;
+    if (closed_) drop_unstarted();
+    if (written.would_block) break;
   }
+  return !queue_.empty();
 }
 
 // ---- StdioTransport ----

@@ -90,20 +90,24 @@ class LineWriter {
   // True when a write never waits: on our own non-blocking description, or on a stream that was
   // handed over non-blocking.
   bool never_waits() const;
-  // With mu_ held: moves queued lines into current_ (up to a batch) when current_ is used up.
-  bool refill();
-  void write_locked();
+  // Writes the queue until it is empty or the stream is full, unless another thread is writing
+  // already (that one takes up what was queued meanwhile). The lock is held only between system
+  // calls. Returns true when bytes are left for a later call.
+  bool write_queued(std::unique_lock<std::mutex>& lock);
+  // With mu_ held: drops every queued answer that no write has begun.
+  void drop_unstarted();
 
   int own_fd_ = -1;  // our own non-blocking description of the stream, when it is a pipe
   int out_fd_;       // the one written to: that, or the stream as handed to us
   int wake_fd_ = -1;
   std::mutex mu_;
+  // Whole answer lines in order; the front one may be written in part (up to offset_). Only the
+  // writing thread removes lines, so the ones it writes stay in place while the lock is free.
   std::deque<std::string> queue_;
+  std::size_t offset_ = 0;
+  bool writing_ = false;  // a thread is in a write, outside the lock
   bool closed_ = false;
   std::atomic<std::size_t> queued_{0};
-  // The bytes being written.
-  std::string current_;
-  std::size_t offset_ = 0;
 };
 
 class StdioTransport {
