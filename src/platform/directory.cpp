@@ -2,6 +2,7 @@
 #include "platform/directory.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,19 @@ FileKind kind_of_mode(mode_t mode) {
   if (S_ISLNK(mode)) return FileKind::symlink;
   if (S_ISDIR(mode)) return FileKind::directory;
   return FileKind::other;
+}
+
+FileStatus status_of_stat(const struct stat& st) {
+  FileStatus out;
+  out.kind = kind_of_mode(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+#ifdef __APPLE__
+  out.modified = FileTime{st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec};
+#else
+  out.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+#endif
+  out.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return out;
 }
 
 }  // namespace
@@ -72,14 +86,23 @@ bool kind_at(int dir_fd, const char* name, FileKind& out) {
 bool status_at(int dir_fd, const char* name, FileStatus& out) {
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  out.kind = kind_of_mode(st.st_mode);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-#ifdef __APPLE__
-  out.modified = FileTime{st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec};
-#else
-  out.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-#endif
-  out.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out = status_of_stat(st);
+  return true;
+}
+
+bool status_of(const std::string& path, FileStatus& out) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = status_of_stat(st);
+  return true;
+}
+
+bool read_link(const std::string& path, std::string& out) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  out.assign(target, static_cast<std::size_t>(n));
   return true;
 }
 

@@ -75,6 +75,14 @@ bool kind_at(int dir_fd, const char* name, FileKind& out);
 // be had.
 bool status_at(int dir_fd, const char* name, FileStatus& out);
 
+// The status of the file at `path`, links followed; false when none can be had or `path` holds a
+// NUL byte.
+bool status_of(const std::string& path, FileStatus& out);
+
+// Where the symbolic link at `path` points, as written in it; false when `path` is no link or
+// its target is empty or does not fit a path.
+bool read_link(const std::string& path, std::string& out);
+
 // The status with birth and modification times of `name` in the folder `dir_fd` (links followed),
 // or of the file open as `dir_fd` itself when `name` is empty; false when none can be had.
 bool timed_status_at(int dir_fd, const char* name, TimedStatus& out);
