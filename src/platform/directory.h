@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/descriptor.h"
 
@@ -89,6 +90,12 @@ bool timed_status_at(int dir_fd, const char* name, TimedStatus& out);
 
 // True when `path` leads (links followed) to a regular file.
 bool is_regular_file(const std::string& path);
+
+// True when `path` leads (links followed) to a folder.
+bool is_folder(const std::string& path);
+
+// Makes the folder `path` with mode 0777 before the umask; the errno of mkdir when it fails.
+std::error_code make_folder(const std::string& path);
 
 // Opens the folder at `path` (links followed) for reading its entries; -1 when it cannot be.
 int open_folder_for_listing(const std::string& path);

@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace pinnock::posix {
@@ -579,6 +581,68 @@ std::error_code open_locked(const std::string& path, int open_flags, const std::
   FileInFolder file;
   if (auto ec = open_in_folder(path, file)) return ec;
   return open_locked(file, open_flags, lock, out);
+}
+
+namespace {
+
+// Failures of the process itself, not of the file: they say nothing of what the file holds.
+bool is_own_failure(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR; }
+
+// How many interruptions in a row one open or read waits out before they count as a failure of
+// the process's own.
+constexpr int kInterruptedReads = 8;
+
+}  // namespace
+
+std::error_code read_whole_file_once(const std::string& path, std::optional<std::string>& text) {
+  text.reset();
+  // O_NONBLOCK so that a FIFO put in the file's place cannot stall the call; it is then refused
+  // as not a regular file.
+  int fd;
+  int interrupted = 0;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR && ++interrupted < kInterruptedReads);
+  if (fd < 0) {
+    if (is_own_failure(errno)) return last_error();
+    return {};
+  }
+  struct stat st {};
+  std::error_code out;
+  if (::fstat(fd, &st) != 0) {
+    if (is_own_failure(errno)) out = last_error();
+  } else if (S_ISREG(st.st_mode)) {
+    try {
+      std::string buf(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      std::size_t len = 0;
+      interrupted = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+        if (n < 0) {
+          if (errno == EINTR && ++interrupted < kInterruptedReads) continue;
+          if (is_own_failure(errno)) out = last_error();
+          len = std::string::npos;
+          break;
+        }
+        interrupted = 0;
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+        // The size that fstat gave, with room to spare unused: the end, without asking again.
+        if (len == static_cast<std::size_t>(st.st_size)) break;
+        if (len == buf.size()) buf.resize(buf.size() * 2);  // the file grew since fstat
+      }
+      if (len != std::string::npos) {
+        buf.resize(len);
+        text = std::move(buf);
+      }
+    } catch (const std::bad_alloc&) {
+      out = error_of(ENOMEM);
+    } catch (const std::length_error&) {
+      out = error_of(ENOMEM);
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace pinnock::posix

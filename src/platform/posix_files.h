@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -121,6 +122,14 @@ std::error_code read_regular_file(const std::string& path, std::size_t max_bytes
 // Reads the regular file `name` in the folder `dir_fd` (a link there followed, a pipe or device
 // never waited for) into `out`, with the errors of openat and read_regular_fd.
 std::error_code read_regular_file_at(int dir_fd, const char* name, std::size_t max_bytes, std::string& out);
+
+// One read of the whole file at `path` (links followed, a pipe never waited for) as the settings
+// reader wants it: `text` gets the content, up to the size the status gave unless the file grew
+// meanwhile, or stays empty when the file cannot be read for a reason of its own (missing, not
+// regular, unreadable). Fails, `text` empty, only with the errno of the process's own failure:
+// EMFILE, ENFILE, ENOMEM (memory for the content included), or EINTR after eight interruptions
+// in a row of one open or read.
+std::error_code read_whole_file_once(const std::string& path, std::optional<std::string>& text);
 
 // How an update replaces a document's content.
 enum class UpdateRule {
