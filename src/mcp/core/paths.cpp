@@ -10,6 +10,7 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
@@ -163,7 +164,9 @@ Result<std::string, std::error_code> stored_name(const std::string& folder, std:
     if (::fstatat(dir, c_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       out = last_error();
     } else {
-      out = stored_name_by_inode(dir, st, typed);
+      out = stored_name_by_inode(
+          dir, pinnock::posix::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          typed);
     }
   }
   ::close(dir);
@@ -242,7 +245,7 @@ Result<std::string, std::error_code> canonicalize_path(std::string_view path, bo
 
 #if defined(__linux__)
 
-Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const struct stat& entry,
+Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const pinnock::posix::FileId& entry,
                                                           std::string_view typed) {
   const int listing_fd = ::dup(folder_fd);
   if (listing_fd < 0) return last_error();
@@ -261,11 +264,11 @@ Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const s
     while (const struct dirent* d = ::readdir(listing)) {
       const std::string_view name(d->d_name);
       if (name == "." || name == "..") continue;
-      bool same = d->d_ino == entry.st_ino;
+      bool same = d->d_ino == entry.inode;
       if (pass == 1) {
         struct stat st {};
-        same = ::fstatat(folder_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == entry.st_dev &&
-               st.st_ino == entry.st_ino;
+        same = ::fstatat(folder_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == entry.device &&
+               st.st_ino == entry.inode;
       }
       if (!same) continue;
       if (name == typed) typed_is_stored = true;
@@ -431,11 +434,6 @@ std::string join_path(std::string_view folder, std::string_view name) {
   if (out.empty() || out.back() != '/') out += '/';
   out.append(name);
   return out;
-}
-
-std::uint64_t ms_since_epoch(const struct timespec& ts) {
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 }  // namespace verdanote
