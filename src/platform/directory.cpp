@@ -6,6 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#endif
 
 #include <cerrno>
 
@@ -136,6 +142,24 @@ std::error_code make_folder(const std::string& path) {
 }
 
 int open_folder_for_listing(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+#if defined(__linux__)
+bool file_system_may_fold(const char* folder) {
+  struct statfs fs {};
+  if (::statfs(folder, &fs) != 0) return true;
+  const char* feature = nullptr;
+  if (fs.f_type == EXT4_SUPER_MAGIC) feature = "/sys/fs/ext4/features/casefold";
+  if (fs.f_type == F2FS_SUPER_MAGIC) feature = "/sys/fs/f2fs/features/casefold";
+  if (fs.f_type == TMPFS_MAGIC) feature = "/sys/fs/tmpfs/features/casefold";
+  if (feature == nullptr) return false;
+  return ::access(feature, F_OK) == 0 || errno != ENOENT;
+}
+
+bool folder_folds_case(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+}
+#endif
 
 bool identity_of(int fd, FileId& out) {
   struct stat st;

@@ -100,6 +100,15 @@ std::error_code make_folder(const std::string& path);
 // Opens the folder at `path` (links followed) for reading its entries; -1 when it cannot be.
 int open_folder_for_listing(const std::string& path);
 
+#if defined(__linux__)
+// Whether the file system holding `folder` can have case-insensitive folders at all: one of the
+// kinds that can, on a kernel that announces the feature for it (true when that cannot be told).
+bool file_system_may_fold(const char* folder);
+
+// True when the folder open as `fd` compares names without regard to case.
+bool folder_folds_case(int fd);
+#endif
+
 // The identity of the file open as `fd`; false when no status can be had.
 bool identity_of(int fd, FileId& out);
 

@@ -6,12 +6,8 @@
 #include <limits.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <linux/fs.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
 
@@ -126,19 +122,6 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// Whether the file system holding `folder` can have case-insensitive folders at all: one of the
-// kinds that can, on a kernel that announces the feature for it.
-bool file_system_may_fold(const char* folder) {
-  struct statfs fs {};
-  if (::statfs(folder, &fs) != 0) return true;
-  const char* feature = nullptr;
-  if (fs.f_type == EXT4_SUPER_MAGIC) feature = "/sys/fs/ext4/features/casefold";
-  if (fs.f_type == F2FS_SUPER_MAGIC) feature = "/sys/fs/f2fs/features/casefold";
-  if (fs.f_type == TMPFS_MAGIC) feature = "/sys/fs/tmpfs/features/casefold";
-  if (feature == nullptr) return false;
-  return ::access(feature, F_OK) == 0 || errno != ENOENT;
-}
-
 // The spelling stored in the canonical folder `folder` of the entry that `typed` reaches.
 Result<std::string, std::error_code> stored_name(const std::string& folder, std::string_view typed) {
   struct open_how how {};
@@ -151,12 +134,11 @@ Result<std::string, std::error_code> stored_name(const std::string& folder, std:
     // ignores case. Where no folder can, the name as typed is the name; elsewhere the path cannot
     // be vouched for.
     const std::error_code failed = last_error();
-    if (!file_system_may_fold(folder.c_str())) return std::string(typed);
+    if (!pinnock::posix::file_system_may_fold(folder.c_str())) return std::string(typed);
     return failed;
   }
   const int dir = static_cast<int>(fd);
-  int flags = 0;
-  const bool folds = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+  const bool folds = pinnock::posix::folder_folds_case(dir);
   Result<std::string, std::error_code> out = std::string(typed);
   if (folds) {
     struct stat st {};
