@@ -2,9 +2,16 @@
 #include "platform/directory.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#endif
 
 #include <cerrno>
 
@@ -28,6 +35,19 @@ FileKind kind_of_mode(mode_t mode) {
   if (S_ISLNK(mode)) return FileKind::symlink;
   if (S_ISDIR(mode)) return FileKind::directory;
   return FileKind::other;
+}
+
+FileStatus status_of_stat(const struct stat& st) {
+  FileStatus out;
+  out.kind = kind_of_mode(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+#ifdef __APPLE__
+  out.modified = FileTime{st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec};
+#else
+  out.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+#endif
+  out.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return out;
 }
 
 }  // namespace
@@ -72,14 +92,23 @@ bool kind_at(int dir_fd, const char* name, FileKind& out) {
 bool status_at(int dir_fd, const char* name, FileStatus& out) {
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  out.kind = kind_of_mode(st.st_mode);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-#ifdef __APPLE__
-  out.modified = FileTime{st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec};
-#else
-  out.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-#endif
-  out.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out = status_of_stat(st);
+  return true;
+}
+
+bool status_of(const std::string& path, FileStatus& out) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = status_of_stat(st);
+  return true;
+}
+
+bool read_link(const std::string& path, std::string& out) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  out.assign(target, static_cast<std::size_t>(n));
   return true;
 }
 
@@ -102,7 +131,35 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::error_code make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  return {errno, std::generic_category()};
+}
+
 int open_folder_for_listing(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+#if defined(__linux__)
+bool file_system_may_fold(const char* folder) {
+  struct statfs fs {};
+  if (::statfs(folder, &fs) != 0) return true;
+  const char* feature = nullptr;
+  if (fs.f_type == EXT4_SUPER_MAGIC) feature = "/sys/fs/ext4/features/casefold";
+  if (fs.f_type == F2FS_SUPER_MAGIC) feature = "/sys/fs/f2fs/features/casefold";
+  if (fs.f_type == TMPFS_MAGIC) feature = "/sys/fs/tmpfs/features/casefold";
+  if (feature == nullptr) return false;
+  return ::access(feature, F_OK) == 0 || errno != ENOENT;
+}
+
+bool folder_folds_case(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+}
+#endif
 
 bool identity_of(int fd, FileId& out) {
   struct stat st;

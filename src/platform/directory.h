@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/descriptor.h"
 
@@ -75,6 +76,14 @@ bool kind_at(int dir_fd, const char* name, FileKind& out);
 // be had.
 bool status_at(int dir_fd, const char* name, FileStatus& out);
 
+// The status of the file at `path`, links followed; false when none can be had or `path` holds a
+// NUL byte.
+bool status_of(const std::string& path, FileStatus& out);
+
+// Where the symbolic link at `path` points, as written in it; false when `path` is no link or
+// its target is empty or does not fit a path.
+bool read_link(const std::string& path, std::string& out);
+
 // The status with birth and modification times of `name` in the folder `dir_fd` (links followed),
 // or of the file open as `dir_fd` itself when `name` is empty; false when none can be had.
 bool timed_status_at(int dir_fd, const char* name, TimedStatus& out);
@@ -82,8 +91,23 @@ bool timed_status_at(int dir_fd, const char* name, TimedStatus& out);
 // True when `path` leads (links followed) to a regular file.
 bool is_regular_file(const std::string& path);
 
+// True when `path` leads (links followed) to a folder.
+bool is_folder(const std::string& path);
+
+// Makes the folder `path` with mode 0777 before the umask; the errno of mkdir when it fails.
+std::error_code make_folder(const std::string& path);
+
 // Opens the folder at `path` (links followed) for reading its entries; -1 when it cannot be.
 int open_folder_for_listing(const std::string& path);
+
+#if defined(__linux__)
+// Whether the file system holding `folder` can have case-insensitive folders at all: one of the
+// kinds that can, on a kernel that announces the feature for it (true when that cannot be told).
+bool file_system_may_fold(const char* folder);
+
+// True when the folder open as `fd` compares names without regard to case.
+bool folder_folds_case(int fd);
+#endif
 
 // The identity of the file open as `fd`; false when no status can be had.
 bool identity_of(int fd, FileId& out);

@@ -4,6 +4,7 @@
 #include "platform/data_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -18,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace pinnock::posix {
@@ -41,6 +44,8 @@ class FileCategory final : public std::error_category {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 std::error_code error_of(int e) { return {e, std::generic_category()}; }
 
+bool same_stat(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Calls `call` again while it fails with EINTR.
 template <class Call>
 int retrying(Call call) {
@@ -62,7 +67,7 @@ constexpr int kFolderFlags =
 
 }  // namespace
 
-std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, mode_t mode) {
+std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, unsigned mode) {
   if (path.find('\0') != std::string::npos) return error_of(EINVAL);
   flags |= O_CLOEXEC;
 #if defined(O_PATH)
@@ -300,7 +305,7 @@ std::error_code replace_through_aside(const FileInFolder& file, int document, co
   // not is caught here rather than overwritten unseen.
   struct stat standing {};
   if (::fstatat(folder, file.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) return discard(last_error());
-  if (!same_file(standing, doc)) return discard(FileErrc::replaced);
+  if (!same_stat(standing, doc)) return discard(FileErrc::replaced);
   if (auto ec = name_aside(folder, aside)) {
     refused.naming = true;
     return discard(ec);
@@ -364,7 +369,7 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, mode_t mode) {
+std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, unsigned mode) {
   UniqueFd at(::open(path.starts_with('/') ? "/" : ".", kFolderFlags));
   if (!at.valid()) return last_error();
   std::size_t i = 0;
@@ -408,22 +413,52 @@ std::error_code open_in_folder(const std::string& path, FileInFolder& out) {
   return {};
 }
 
-std::error_code status_in_folder(const FileInFolder& file, struct stat& out) {
+namespace {
+
+std::error_code stat_in_folder(const FileInFolder& file, struct stat& out) {
   if (::fstatat(file.folder.get(), file.name.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   return {};
 }
 
-std::error_code open_in(const FileInFolder& file, int flags, UniqueFd& out, mode_t mode) {
-  const int fd = retrying([&] { return 
-      ::openat(file.folder.get(), file.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+std::error_code open_in_flags(const FileInFolder& file, int flags, UniqueFd& out, unsigned mode = 0) {
+  const int fd = retrying([&] {
+    return ::openat(file.folder.get(), file.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    mode);
   });
   if (fd < 0) return last_error();
   out = UniqueFd(fd);
   return {};
 }
 
-std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, mode_t mode) {
-  return open_in(file, O_WRONLY | O_CREAT | O_EXCL, out, mode);
+int flags_of(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read: return O_RDONLY;
+    case OpenMode::write: return O_WRONLY;
+    case OpenMode::create_new: return O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+std::error_code status_in_folder(const FileInFolder& file, FileStatus& out) {
+  if (!status_at(file.folder.get(), file.name.c_str(), out)) return last_error();
+  return {};
+}
+
+std::error_code open_in(const FileInFolder& file, OpenMode mode, UniqueFd& out) {
+  return open_in_flags(file, flags_of(mode), out, mode == OpenMode::create_new ? 0666u : 0u);
+}
+
+std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned mode) {
+  return open_in_flags(file, O_WRONLY | O_CREAT | O_EXCL, out, mode);
+}
+
+int lock_exclusive_now(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+  }
 }
 
 std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length) {
@@ -514,7 +549,7 @@ std::error_code replace_file_contents(const std::string& path, const std::uint8_
   FileInFolder file;
   if (auto ec = open_in_folder(path, file)) return ec;
   UniqueFd doc;
-  if (auto ec = open_in(file, O_WRONLY, doc)) return ec;
+  if (auto ec = open_in_flags(file, O_WRONLY, doc)) return ec;
   return update_contents(file, doc.get(), bytes, length, rule, taken);
 }
 
@@ -524,11 +559,11 @@ std::error_code open_locked(const FileInFolder& file, int open_flags, const std:
   // longer stands at the name; a few retries cover any realistic run of replacements.
   for (int attempt = 0; attempt < 64; ++attempt) {
     UniqueFd fd;
-    if (auto ec = open_in(file, open_flags, fd)) return ec;
+    if (auto ec = open_in_flags(file, open_flags, fd)) return ec;
     if (const int rc = lock(fd.get()); rc != 0) return error_of(rc);
     struct stat held {}, now {};
     if (::fstat(fd.get(), &held) != 0) return last_error();
-    if (!status_in_folder(file, now) && same_file(now, held)) {
+    if (!stat_in_folder(file, now) && same_stat(now, held)) {
       out = std::move(fd);
       return {};
     }
@@ -536,11 +571,78 @@ std::error_code open_locked(const FileInFolder& file, int open_flags, const std:
   return FileErrc::replaced;
 }
 
+std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<int(int)>& lock,
+                            UniqueFd& out) {
+  return open_locked(file, flags_of(mode), lock, out);
+}
+
 std::error_code open_locked(const std::string& path, int open_flags, const std::function<int(int)>& lock,
                             UniqueFd& out) {
   FileInFolder file;
   if (auto ec = open_in_folder(path, file)) return ec;
   return open_locked(file, open_flags, lock, out);
+}
+
+namespace {
+
+// Failures of the process itself, not of the file: they say nothing of what the file holds.
+bool is_own_failure(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR; }
+
+// How many interruptions in a row one open or read waits out before they count as a failure of
+// the process's own.
+constexpr int kInterruptedReads = 8;
+
+}  // namespace
+
+std::error_code read_whole_file_once(const std::string& path, std::optional<std::string>& text) {
+  text.reset();
+  // O_NONBLOCK so that a FIFO put in the file's place cannot stall the call; it is then refused
+  // as not a regular file.
+  int fd;
+  int interrupted = 0;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR && ++interrupted < kInterruptedReads);
+  if (fd < 0) {
+    if (is_own_failure(errno)) return last_error();
+    return {};
+  }
+  struct stat st {};
+  std::error_code out;
+  if (::fstat(fd, &st) != 0) {
+    if (is_own_failure(errno)) out = last_error();
+  } else if (S_ISREG(st.st_mode)) {
+    try {
+      std::string buf(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      std::size_t len = 0;
+      interrupted = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+        if (n < 0) {
+          if (errno == EINTR && ++interrupted < kInterruptedReads) continue;
+          if (is_own_failure(errno)) out = last_error();
+          len = std::string::npos;
+          break;
+        }
+        interrupted = 0;
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+        // The size that fstat gave, with room to spare unused: the end, without asking again.
+        if (len == static_cast<std::size_t>(st.st_size)) break;
+        if (len == buf.size()) buf.resize(buf.size() * 2);  // the file grew since fstat
+      }
+      if (len != std::string::npos) {
+        buf.resize(len);
+        text = std::move(buf);
+      }
+    } catch (const std::bad_alloc&) {
+      out = error_of(ENOMEM);
+    } catch (const std::length_error&) {
+      out = error_of(ENOMEM);
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace pinnock::posix

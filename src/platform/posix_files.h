@@ -4,13 +4,14 @@
 // any link on the way, and the work after it goes through the descriptors opened.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "platform/directory.h"
 
 namespace pinnock::posix {
 
@@ -51,12 +52,12 @@ class UniqueFd {
 // symbolic link on the way, the last component included: a link met anywhere fails with ELOOP,
 // which after a check means the file system changed under the caller. A path holding a NUL byte
 // fails with EINVAL.
-std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, mode_t mode = 0);
+std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, unsigned mode = 0);
 
 // The same resolution made one component at a time, each opened relative to the last and
 // refused when it is a link: what open_without_links falls back to where the kernel cannot refuse
 // links itself.
-std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, mode_t mode = 0);
+std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, unsigned mode = 0);
 
 // A file reached through its folder: the folder opened once without links (a handle that serves
 // only as the base of the calls relative to it) and the file's name in it. Everything done to the
@@ -75,19 +76,32 @@ std::error_code open_in_folder(const std::string& path, FileInFolder& out);
 // Opens the folder at `path` without links as such a base handle. ENOTDIR when it is no folder.
 std::error_code open_folder(const std::string& path, UniqueFd& out);
 
+// How a document is opened.
+enum class OpenMode {
+  read,        // for reading
+  write,       // for writing, never created
+  create_new,  // created for writing (mode 0666 before the umask); fails with EEXIST when anything,
+               // a link included, stands at the name
+};
+
 // The status of the file's own entry in its folder (a link there is reported as a link).
-std::error_code status_in_folder(const FileInFolder& file, struct stat& out);
+std::error_code status_in_folder(const FileInFolder& file, FileStatus& out);
 
-// Opens the file relative to its folder with `flags` (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and
-// O_CLOEXEC added, so a link there fails with ELOOP and a pipe never blocks).
-std::error_code open_in(const FileInFolder& file, int flags, UniqueFd& out, mode_t mode = 0);
+// Opens the file relative to its folder as `mode` says, never blocking on a pipe and never through
+// a link there (ELOOP).
+std::error_code open_in(const FileInFolder& file, OpenMode mode, UniqueFd& out);
 
-// Creates the file, which must not exist yet, and opens it for writing (as open_in with O_CREAT and
-// O_EXCL). Fails with EEXIST when something, a link included, stands at the name.
-std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, mode_t mode = 0666);
+// Creates the file, which must not exist yet, and opens it for writing with permission bits
+// `mode`. Fails with EEXIST when something, a link included, stands at the name.
+std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned mode = 0666);
 
 // True when both status records describe the same file.
-inline bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+inline bool same_file(const FileStatus& a, const FileStatus& b) { return a.id == b.id; }
+
+// Tries once to take an exclusive advisory lock on the whole file open as `fd`, not waiting: 0
+// when granted, EWOULDBLOCK when another open file holds one, the errno of the call otherwise
+// (an interrupted try is made again).
+int lock_exclusive_now(int fd);
 
 // Writes all `length` bytes, continuing short writes and retrying interrupted ones. Fails with the
 // errno of the write, or write_zero when a write accepts nothing.
@@ -108,6 +122,14 @@ std::error_code read_regular_file(const std::string& path, std::size_t max_bytes
 // Reads the regular file `name` in the folder `dir_fd` (a link there followed, a pipe or device
 // never waited for) into `out`, with the errors of openat and read_regular_fd.
 std::error_code read_regular_file_at(int dir_fd, const char* name, std::size_t max_bytes, std::string& out);
+
+// One read of the whole file at `path` (links followed, a pipe never waited for) as the settings
+// reader wants it: `text` gets the content, up to the size the status gave unless the file grew
+// meanwhile, or stays empty when the file cannot be read for a reason of its own (missing, not
+// regular, unreadable). Fails, `text` empty, only with the errno of the process's own failure:
+// EMFILE, ENFILE, ENOMEM (memory for the content included), or EINTR after eight interruptions
+// in a row of one open or read.
+std::error_code read_whole_file_once(const std::string& path, std::optional<std::string>& text);
 
 // How an update replaces a document's content.
 enum class UpdateRule {
@@ -135,11 +157,14 @@ std::error_code update_contents(const FileInFolder& file, int document, const st
 std::error_code replace_file_contents(const std::string& path, const std::uint8_t* bytes, std::size_t length,
                                       UpdateRule rule, UpdatePath* taken = nullptr);
 
-// Opens `file` with `open_flags` (as open_in) and applies `lock` to the descriptor, which returns 0
+// Opens `file` with `open_flags` (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and O_CLOEXEC added) and applies `lock` to the descriptor, which returns 0
 // or an errno. Since a replacement moves a new file to the name, a lock granted on a file that no
 // longer stands there is dropped and taken again on the new one. Fails with the errno of open or
 // the lock, or `replaced` when the name keeps changing under it.
 std::error_code open_locked(const FileInFolder& file, int open_flags, const std::function<int(int)>& lock,
+                            UniqueFd& out);
+// The same, opened as `mode` says.
+std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<int(int)>& lock,
                             UniqueFd& out);
 // The same for a path, reached without links.
 std::error_code open_locked(const std::string& path, int open_flags, const std::function<int(int)>& lock,

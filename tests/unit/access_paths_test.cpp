@@ -197,8 +197,12 @@ TEST(StoredName, FoundByInode) {
   TempHome home;
   const std::string secret = home.write_file("d/secrets.yaml", "k");
   home.write_file("d/other.md", "");
-  struct stat st {};
-  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  const auto id_of = [](const struct stat& s) {
+    return pinnock::posix::FileId{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+  };
+  struct stat stat_of_secret {};
+  ASSERT_EQ(::stat(secret.c_str(), &stat_of_secret), 0);
+  const pinnock::posix::FileId st = id_of(stat_of_secret);
   const int dir = ::open((home.home() + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
   EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").value(), "secrets.yaml");  // long s
@@ -207,9 +211,9 @@ TEST(StoredName, FoundByInode) {
   ASSERT_EQ(::link(secret.c_str(), (home.home() + "/d/notes.md").c_str()), 0);
   EXPECT_EQ(stored_name_by_inode(dir, st, "notes.md").value(), "notes.md");
   EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").error(), std::errc::permission_denied);
-  struct stat elsewhere {};
-  ASSERT_EQ(::stat(home.home().c_str(), &elsewhere), 0);
-  EXPECT_EQ(stored_name_by_inode(dir, elsewhere, "x").error(), std::errc::no_such_file_or_directory);
+  struct stat stat_elsewhere {};
+  ASSERT_EQ(::stat(home.home().c_str(), &stat_elsewhere), 0);
+  EXPECT_EQ(stored_name_by_inode(dir, id_of(stat_elsewhere), "x").error(), std::errc::no_such_file_or_directory);
   ::close(dir);
 }
 

@@ -2,38 +2,32 @@
 // policy, the Scratchpad folder, and the secret-name and supported-document tests.
 #include "mcp/access/path_scope.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
+#include "platform/directory.h"
 
 namespace verdanote {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Creates `path` and its missing parents with mode 0777 before the umask. An existing folder
 // (also through a link) is success; so is one that a concurrent call created first.
 std::error_code create_folders(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  if (errno == EEXIST) {
+  using pinnock::posix::is_folder;
+  std::error_code ec = pinnock::posix::make_folder(path);
+  if (!ec) return {};
+  if (ec == std::errc::file_exists) {
     return is_folder(path) ? std::error_code() : std::make_error_code(std::errc::file_exists);
   }
-  if (errno != ENOENT) return last_error();
+  if (ec != std::errc::no_such_file_or_directory) return ec;
   const std::string parent = parent_path(path);
-  if (parent == path || parent == "." || parent == "/") return last_error();
-  if (auto ec = create_folders(parent)) return ec;
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  if (errno == EEXIST && is_folder(path)) return {};
-  return last_error();
+  if (parent == path || parent == "." || parent == "/") return ec;
+  if (auto parent_ec = create_folders(parent)) return parent_ec;
+  ec = pinnock::posix::make_folder(path);
+  if (!ec) return {};
+  if (ec == std::errc::file_exists && is_folder(path)) return {};
+  return ec;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }

@@ -3,12 +3,7 @@
 // spares building a value tree that is thrown away at once.
 #include "mcp/access/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <new>
@@ -17,6 +12,8 @@
 #include <type_traits>
 
 #include <boost/json/basic_parser_impl.hpp>
+
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {
@@ -313,64 +310,12 @@ std::optional<SessionProjectsView> parse_session_projects_view(std::string_view 
 
 namespace {
 
-// Failures of the process itself, not of the file: they say nothing of what the file holds.
-bool is_own_failure(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR; }
-
-// How many interruptions in a row one open or read waits out before they count as a failure of
-// the process's own.
-constexpr int kInterruptedReads = 8;
-
 // One attempt: the text, none for a file that cannot be read for a reason of its own, or the
 // errno of the process's own failure.
 Result<std::optional<std::string>, std::error_code> read_once(const std::string& path) {
-  const auto own = [](int error) { return std::error_code(error, std::generic_category()); };
-  // O_NONBLOCK so that a FIFO put in the file's place cannot stall the call; it is then refused
-  // as not a regular file.
-  int fd;
-  int interrupted = 0;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR && ++interrupted < kInterruptedReads);
-  if (fd < 0) {
-    if (is_own_failure(errno)) return own(errno);
-    return std::optional<std::string>();
-  }
-  struct stat st {};
-  Result<std::optional<std::string>, std::error_code> out = std::optional<std::string>();
-  if (::fstat(fd, &st) != 0) {
-    if (is_own_failure(errno)) out = own(errno);
-  } else if (S_ISREG(st.st_mode)) {
-    try {
-      std::string buf(static_cast<std::size_t>(st.st_size) + 1, '\0');
-      std::size_t len = 0;
-      interrupted = 0;
-      for (;;) {
-        const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
-        if (n < 0) {
-          if (errno == EINTR && ++interrupted < kInterruptedReads) continue;
-          if (is_own_failure(errno)) out = own(errno);
-          len = std::string::npos;
-          break;
-        }
-        interrupted = 0;
-        if (n == 0) break;
-        len += static_cast<std::size_t>(n);
-        // The size that fstat gave, with room to spare unused: the end, without asking again.
-        if (len == static_cast<std::size_t>(st.st_size)) break;
-        if (len == buf.size()) buf.resize(buf.size() * 2);  // the file grew since fstat
-      }
-      if (len != std::string::npos) {
-        buf.resize(len);
-        out = std::optional<std::string>(std::move(buf));
-      }
-    } catch (const std::bad_alloc&) {
-      out = own(ENOMEM);
-    } catch (const std::length_error&) {
-      out = own(ENOMEM);
-    }
-  }
-  ::close(fd);
-  return out;
+  std::optional<std::string> text;
+  if (const auto ec = pinnock::posix::read_whole_file_once(path, text)) return ec;
+  return text;
 }
 
 }  // namespace

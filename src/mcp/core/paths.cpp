@@ -6,11 +6,8 @@
 #include <limits.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <linux/fs.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
-#include <sys/ioctl.h>
-#include <sys/statfs.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #endif
 
@@ -125,19 +122,6 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// Whether the file system holding `folder` can have case-insensitive folders at all: one of the
-// kinds that can, on a kernel that announces the feature for it.
-bool file_system_may_fold(const char* folder) {
-  struct statfs fs {};
-  if (::statfs(folder, &fs) != 0) return true;
-  const char* feature = nullptr;
-  if (fs.f_type == EXT4_SUPER_MAGIC) feature = "/sys/fs/ext4/features/casefold";
-  if (fs.f_type == F2FS_SUPER_MAGIC) feature = "/sys/fs/f2fs/features/casefold";
-  if (fs.f_type == TMPFS_MAGIC) feature = "/sys/fs/tmpfs/features/casefold";
-  if (feature == nullptr) return false;
-  return ::access(feature, F_OK) == 0 || errno != ENOENT;
-}
-
 // The spelling stored in the canonical folder `folder` of the entry that `typed` reaches.
 Result<std::string, std::error_code> stored_name(const std::string& folder, std::string_view typed) {
   struct open_how how {};
@@ -150,12 +134,11 @@ Result<std::string, std::error_code> stored_name(const std::string& folder, std:
     // ignores case. Where no folder can, the name as typed is the name; elsewhere the path cannot
     // be vouched for.
     const std::error_code failed = last_error();
-    if (!file_system_may_fold(folder.c_str())) return std::string(typed);
+    if (!pinnock::posix::file_system_may_fold(folder.c_str())) return std::string(typed);
     return failed;
   }
   const int dir = static_cast<int>(fd);
-  int flags = 0;
-  const bool folds = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+  const bool folds = pinnock::posix::folder_folds_case(dir);
   Result<std::string, std::error_code> out = std::string(typed);
   if (folds) {
     struct stat st {};
@@ -163,7 +146,9 @@ Result<std::string, std::error_code> stored_name(const std::string& folder, std:
     if (::fstatat(dir, c_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       out = last_error();
     } else {
-      out = stored_name_by_inode(dir, st, typed);
+      out = stored_name_by_inode(
+          dir, pinnock::posix::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          typed);
     }
   }
   ::close(dir);
@@ -242,7 +227,7 @@ Result<std::string, std::error_code> canonicalize_path(std::string_view path, bo
 
 #if defined(__linux__)
 
-Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const struct stat& entry,
+Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const pinnock::posix::FileId& entry,
                                                           std::string_view typed) {
   const int listing_fd = ::dup(folder_fd);
   if (listing_fd < 0) return last_error();
@@ -261,11 +246,11 @@ Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const s
     while (const struct dirent* d = ::readdir(listing)) {
       const std::string_view name(d->d_name);
       if (name == "." || name == "..") continue;
-      bool same = d->d_ino == entry.st_ino;
+      bool same = d->d_ino == entry.inode;
       if (pass == 1) {
         struct stat st {};
-        same = ::fstatat(folder_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == entry.st_dev &&
-               st.st_ino == entry.st_ino;
+        same = ::fstatat(folder_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == entry.device &&
+               st.st_ino == entry.inode;
       }
       if (!same) continue;
       if (name == typed) typed_is_stored = true;
@@ -431,11 +416,6 @@ std::string join_path(std::string_view folder, std::string_view name) {
   if (out.empty() || out.back() != '/') out += '/';
   out.append(name);
   return out;
-}
-
-std::uint64_t ms_since_epoch(const struct timespec& ts) {
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 }  // namespace verdanote

@@ -2,8 +2,6 @@
 // names, and times as milliseconds since the Unix epoch. Paths are byte strings.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "mcp/core/result.h"
+#include "platform/directory.h"
 
 namespace verdanote {
 
@@ -55,10 +54,10 @@ class BatchCanonicalizer {
   std::vector<Folder> folders_;  // most recently used first
 };
 
-// The name under which the folder open as `folder_fd` (for reading) lists the entry whose status
+// The name under which the folder open as `folder_fd` (for reading) lists the entry whose identity
 // is `entry`, found by `typed`: `typed` itself when it is one of the entry's names, else the
 // entry's only name. Fails with ENOENT when no name lists it and EACCES when several do.
-Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const struct stat& entry,
+Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const pinnock::posix::FileId& entry,
                                                           std::string_view typed);
 
 // True when `folder`'s components are a prefix of `path`'s components (equality included).
@@ -75,8 +74,5 @@ std::string parent_path(std::string_view path);
 
 // `folder` + "/" + `name`, without doubling a separator.
 std::string join_path(std::string_view folder, std::string_view name);
-
-// Whole seconds * 1000 + nanoseconds / 1e6; 0 for a time before the epoch.
-std::uint64_t ms_since_epoch(const struct timespec& ts);
 
 }  // namespace verdanote

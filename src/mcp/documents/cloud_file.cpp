@@ -1,8 +1,6 @@
 // Cloud-aware file access over the native bridge.
 #include "mcp/documents/cloud_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/utf8.h>
 
 #include <cerrno>
@@ -131,7 +129,7 @@ Result<std::string, IoError> read_text_file(const DocumentAt& document, std::siz
   pinnock::posix::UniqueFd opened;
   int fd = document.locked;
   if (fd < 0) {
-    if (const auto ec = pinnock::posix::open_in(document.file, O_RDONLY, opened)) return system_error(ec);
+    if (const auto ec = pinnock::posix::open_in(document.file, pinnock::posix::OpenMode::read, opened)) return system_error(ec);
     fd = opened.get();
   }
   std::string text;
@@ -143,13 +141,13 @@ Result<std::string, IoError> read_text_file(const DocumentAt& document, std::siz
 Status<IoError> write_text_file(const DocumentAt& document, std::string_view content, const NativeFileBridge& bridge) {
   if (raw_status(document.path, bridge) != 0) return write_coordinated(document.path, content, bridge);
   pinnock::posix::UniqueFd target;
-  if (const auto ec = pinnock::posix::open_in(document.file, O_WRONLY, target)) return system_error(ec);
+  if (const auto ec = pinnock::posix::open_in(document.file, pinnock::posix::OpenMode::write, target)) return system_error(ec);
   if (document.locked >= 0) {
-    struct stat held {}, opened {};
-    if (::fstat(document.locked, &held) != 0 || ::fstat(target.get(), &opened) != 0) {
+    pinnock::posix::FileId held, opened;
+    if (!pinnock::posix::identity_of(document.locked, held) || !pinnock::posix::identity_of(target.get(), opened)) {
       return system_error({errno, std::generic_category()});
     }
-    if (!pinnock::posix::same_file(held, opened)) return system_error(pinnock::posix::FileErrc::replaced);
+    if (held != opened) return system_error(pinnock::posix::FileErrc::replaced);
   }
   if (const auto ec = pinnock::posix::update_contents(document.file, target.get(),
                                                       reinterpret_cast<const std::uint8_t*>(content.data()),

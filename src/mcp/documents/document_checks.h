@@ -1,8 +1,6 @@
 // Checks that read_document and write_document both make on a validated document.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "mcp/documents/cloud_file.h"
@@ -20,13 +18,13 @@ enum class CheckedDocument {
 // Opens the folder of the canonical `path` without links into `file` and reads the status of the
 // name there (a link is not followed) into `st`.
 inline CheckedDocument open_checked_document(const std::string& path, pinnock::posix::FileInFolder& file,
-                                             struct stat& st) {
+                                             pinnock::posix::FileStatus& st) {
   if (const auto ec = pinnock::posix::open_in_folder(path, file)) {
     return ec == std::errc::too_many_symbolic_link_levels ? CheckedDocument::changed : CheckedDocument::other;
   }
   if (pinnock::posix::status_in_folder(file, st)) return CheckedDocument::other;
-  if (S_ISLNK(st.st_mode)) return CheckedDocument::changed;
-  return S_ISREG(st.st_mode) ? CheckedDocument::regular : CheckedDocument::other;
+  if (st.kind == pinnock::posix::FileKind::symlink) return CheckedDocument::changed;
+  return st.kind == pinnock::posix::FileKind::regular ? CheckedDocument::regular : CheckedDocument::other;
 }
 
 // True for the cloud states in which the document is not on disk as itself: not downloaded,

@@ -2,9 +2,6 @@
 // the document across processes, both waited for within one bound.
 #include "mcp/documents/document_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -37,9 +34,7 @@ std::unordered_map<std::string, std::unique_ptr<DocumentSlot>>& slots() {
 int flock_exclusive_until(int fd, Clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return errno;
+    if (const int rc = pinnock::posix::lock_exclusive_now(fd); rc != EWOULDBLOCK) return rc;
     const auto now = Clock::now();
     if (now >= deadline) return ETIMEDOUT;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -85,7 +80,7 @@ Result<DocumentLock, std::error_code> DocumentLock::acquire(const pinnock::posix
   // flock, not the record locks of coordinated access: a coordinated read or write made while the
   // update holds this lock must not wait for the update itself.
   if (const auto ec = pinnock::posix::open_locked(
-          file, O_RDONLY, [deadline](int fd) { return flock_exclusive_until(fd, deadline); }, lock.file_)) {
+          file, pinnock::posix::OpenMode::read, [deadline](int fd) { return flock_exclusive_until(fd, deadline); }, lock.file_)) {
     return ec;
   }
   return lock;

@@ -1,7 +1,5 @@
 // The read_document handler: one supported, non-secret document of an allowed Project or of the
 // Scratchpad folder, with its revision.
-#include <sys/stat.h>
-
 #include "mcp/access/path_scope.h"
 #include "mcp/core/text.h"
 #include "mcp/documents/cloud_file.h"
@@ -23,13 +21,13 @@ Result<std::string> read_document(const ServerState& state, const AccessPolicy& 
   // From here on the document is reached only through the folder checked above, never by its
   // path again: a link met now means the file system changed since the check.
   pinnock::posix::FileInFolder file;
-  struct stat st {};
+  pinnock::posix::FileStatus st;
   switch (open_checked_document(path, file, st)) {
     case CheckedDocument::regular: break;
     case CheckedDocument::changed: return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     case CheckedDocument::other: return unsupported();
   }
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
+  if (st.size > MAX_DOCUMENT_BYTES) {
     return ServiceError(ErrorKind::documentTooLargeToRead);
   }
   if (is_unavailable_in_the_cloud(cloud_file_status(path))) {

@@ -1,9 +1,6 @@
 // Where the settings file stands, followed through its links as the settings reader follows them.
 #include "mcp/documents/settings_file.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include "mcp/core/paths.h"
 #include "platform/posix_files.h"
 
@@ -26,18 +23,16 @@ bool is_settings_location(const std::string& app_data, std::string_view canonica
     if (!folder) break;
     const std::string here = join_path(*folder, name);
     if (here == canonical_path) return true;
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(here.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) break;
-    const std::string_view to(target, static_cast<std::size_t>(n));
-    location = to.front() == '/' ? std::string(to) : join_path(*folder, to);
+    std::string to;
+    if (!pinnock::posix::read_link(here, to)) break;
+    location = to.front() == '/' ? to : join_path(*folder, to);
   }
   return false;
 }
 
-bool is_settings_file(const std::string& app_data, const struct stat& st) {
-  struct stat settings {};
-  return ::stat(settings_path(app_data).c_str(), &settings) == 0 && pinnock::posix::same_file(settings, st);
+bool is_settings_file(const std::string& app_data, const pinnock::posix::FileStatus& st) {
+  pinnock::posix::FileStatus settings;
+  return pinnock::posix::status_of(settings_path(app_data), settings) && pinnock::posix::same_file(settings, st);
 }
 
 }  // namespace verdanote

@@ -2,10 +2,10 @@
 // through the server may land on it, whatever the access lists say.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
+
+#include "platform/directory.h"
 
 namespace verdanote {
 
@@ -15,6 +15,6 @@ namespace verdanote {
 bool is_settings_location(const std::string& app_data, std::string_view canonical_path);
 
 // True when the file of status `st` is the settings file itself (another link to it included).
-bool is_settings_file(const std::string& app_data, const struct stat& st);
+bool is_settings_file(const std::string& app_data, const pinnock::posix::FileStatus& st);
 
 }  // namespace verdanote

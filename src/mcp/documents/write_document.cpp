@@ -1,9 +1,5 @@
 // The write_document handler: creates a new supported, non-secret document in a writable Project,
 // or replaces an existing document in a writable scope when the agent's revision still matches.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
@@ -18,12 +14,6 @@
 
 namespace verdanote {
 namespace {
-
-// stat() that fails for a path holding a NUL, which the system would silently cut short.
-bool stat_path(std::string_view path, struct stat& st) {
-  if (path.find('\0') != std::string_view::npos) return false;
-  return ::stat(std::string(path).c_str(), &st) == 0;
-}
 
 std::string write_output(std::string_view path, std::string_view content, bool created) {
   const std::string shown_path = lossy_utf8(path);
@@ -42,7 +32,7 @@ Status<> create_exclusively(const pinnock::posix::FileInFolder& destination, std
     return create_open_error(std::make_error_code(std::errc::invalid_argument));
   }
   pinnock::posix::UniqueFd file;
-  if (const auto ec = pinnock::posix::open_in(destination, O_WRONLY | O_CREAT | O_EXCL, file, 0666)) {
+  if (const auto ec = pinnock::posix::open_in(destination, pinnock::posix::OpenMode::create_new, file)) {
     return create_open_error(ec);
   }
   if (const auto ec = pinnock::posix::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
@@ -60,8 +50,9 @@ Result<std::string> create_document(const ServerState& state, const AccessPolicy
   if (requested.empty() || requested.front() != '/') {
     return ServiceError(ErrorKind::absolutePathRequired);
   }
-  struct stat st {};
-  if (stat_path(requested, st)) return ServiceError(ErrorKind::documentAlreadyExists);
+  // A path holding a NUL, which the system would silently cut short, never has a status.
+  pinnock::posix::FileStatus st;
+  if (pinnock::posix::status_of(std::string(requested), st)) return ServiceError(ErrorKind::documentAlreadyExists);
   const std::string_view name = file_name(requested);
   if (name.empty()) return ServiceError(ErrorKind::destinationNeedsFileName);
   auto parent = canonicalize(parent_path(requested));
@@ -119,14 +110,14 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
   // From here on the document is reached only through the folder checked above.
   const auto changed = [] { return update_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels)); };
   pinnock::posix::FileInFolder file;
-  struct stat st {};
+  pinnock::posix::FileStatus st;
   switch (open_checked_document(path, file, st)) {
     case CheckedDocument::regular: break;
     case CheckedDocument::changed: return changed();
     case CheckedDocument::other: return unsupported();
   }
   if (is_settings_file(state.app_data, st)) return access_denied();
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) {
+  if (st.size > MAX_DOCUMENT_BYTES) {
     return ServiceError(ErrorKind::documentTooLargeToWrite);
   }
   if (is_unavailable_in_the_cloud(cloud_file_status(path))) {
