@@ -103,7 +103,9 @@ struct StdioServer::Impl {
   std::optional<std::string> peer_version;
 
   std::shared_ptr<Message> read_message();
-  void emit(std::string line) { writer->write(std::move(line)); }
+  // The reading thread's own answers wait for its next write (before it waits for input, or once
+  // enough has gathered); workers' answers go through the writer directly.
+  void emit(std::string line) { writer->queue(std::move(line)); }
   bool paused() const {
     return writer->queued_bytes() > kUnwrittenAnswersLimit || runner.running() >= kRunningRequestsLimit;
   }

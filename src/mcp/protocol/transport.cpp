@@ -140,6 +140,14 @@ void LineWriter::write(std::string lines) {
   if (left) notify();  // the reading thread writes the rest once the stream has room
 }
 
+void LineWriter::queue(std::string lines) {
+  if (lines.empty()) return;
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  queued_.fetch_add(lines.size(), std::memory_order_relaxed);
+  queue_.push_back(std::move(lines));
+}
+
 void LineWriter::drop_unstarted() {
   const std::size_t keep = offset_ > 0 ? 1 : 0;
   while (queue_.size() > keep) {

@@ -66,6 +66,10 @@ class LineWriter {
   // the peer has closed the stream, or after close(), the bytes are dropped.
   void write(std::string lines);
 
+  // Queues `lines` for the reading thread's next write: for the answers that thread makes itself,
+  // so that a run of them (pings, refusals) goes out in a few writes instead of one each.
+  void queue(std::string lines);
+
   // Drops what is queued and every later write.
   void close();
 
