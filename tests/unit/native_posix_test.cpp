@@ -15,7 +15,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "pinnock_bridge.h"
@@ -25,15 +24,9 @@
 
 namespace {
 namespace fs = std::filesystem;
+using testing_support::read_file;
 using testing_support::TempHome;
 using namespace pinnock;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const std::uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
@@ -67,12 +60,12 @@ TEST(NativePosix, CoordinatedReadAndReplaceOnRealFiles) {
 
   const std::string next = "new \xE2\x9C\x93";
   ASSERT_TRUE(pinnock_write_coordinated_file(doc.c_str(), bytes_of(next), next.size()));
-  EXPECT_EQ(slurp(doc), next);
+  EXPECT_EQ(read_file(doc), next);
   EXPECT_EQ(fs::status(doc).permissions(), fs::perms(0640));
   EXPECT_EQ(entries_in(home.home() + "/p"), 1u) << "no temporary file is left beside the document";
 
   ASSERT_TRUE(pinnock_write_coordinated_file(doc.c_str(), nullptr, 0));
-  EXPECT_EQ(slurp(doc), "");
+  EXPECT_EQ(read_file(doc), "");
   std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(&home);
   std::size_t length = 3;
   ASSERT_TRUE(pinnock_read_coordinated_file(doc.c_str(), &bytes, &length));
@@ -130,10 +123,10 @@ TEST(NativePosix, CoordinatedReplacementWaitsForReaders) {
   auto writer = std::async(std::launch::async,
                            [&] { return pinnock_write_coordinated_file(doc.c_str(), bytes_of(next), next.size()); });
   EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_EQ(slurp(doc), "before");
+  EXPECT_EQ(read_file(doc), "before");
   reader = posix::UniqueFd();
   EXPECT_TRUE(writer.get());
-  EXPECT_EQ(slurp(doc), "after");
+  EXPECT_EQ(read_file(doc), "after");
 }
 
 TEST(NativePosix, SoundRegistersOnlyAReadableFile) {
@@ -178,7 +171,7 @@ TEST(PosixFiles, ReplacementNeverCreatesOrFollowsAndLeavesTheOldContentOnFailure
   EXPECT_EQ(posix::replace_file_contents(link, bytes_of(next), 3, posix::UpdateRule::keep_identity), std::errc::too_many_symbolic_link_levels);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(posix::replace_file_contents(fifo, bytes_of(next), 3, posix::UpdateRule::keep_identity));  // no reader: refused, not blocked
-  EXPECT_EQ(slurp(doc), "old");
+  EXPECT_EQ(read_file(doc), "old");
   EXPECT_EQ(entries_in(home.home() + "/p"), 3u);
 }
 
@@ -217,9 +210,9 @@ TEST(PosixFiles, FolderThatRefusesNewFilesGetsAnInPlaceWriteOnlyWhenAllowed) {
   }
   const std::string next = "new";
   EXPECT_TRUE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::replace_only));
-  EXPECT_EQ(slurp(doc), "old content");
+  EXPECT_EQ(read_file(doc), "old content");
   EXPECT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity));
-  EXPECT_EQ(slurp(doc), "new");
+  EXPECT_EQ(read_file(doc), "new");
 }
 
 // The extended attributes of the file at `path` (ACLs included), names and values.
@@ -287,7 +280,7 @@ TEST(PosixFiles, AnUpdateMovesANewFileIntoPlaceOnlyWhereThatKeepsTheDocumentsIde
     posix::UpdatePath taken{};
     ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), rule, &taken));
     EXPECT_EQ(taken, posix::UpdatePath::replaced);
-    EXPECT_EQ(slurp(doc), next);
+    EXPECT_EQ(read_file(doc), next);
     EXPECT_EQ(identity_of(doc), before) << "owner, group, mode and attributes carry over";
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
   }
@@ -312,8 +305,8 @@ TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptor
   posix::UpdatePath taken{};
   ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity, &taken));
   EXPECT_EQ(taken, posix::UpdatePath::in_place);
-  EXPECT_EQ(slurp(doc), "short") << "written over the old from the start and cut to the new length";
-  EXPECT_EQ(slurp(other), "short");
+  EXPECT_EQ(read_file(doc), "short") << "written over the old from the start and cut to the new length";
+  EXPECT_EQ(read_file(other), "short");
   struct stat after {};
   ::stat(doc.c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -348,7 +341,7 @@ TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   EXPECT_EQ(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity, &taken),
             std::errc::no_space_on_device);
   EXPECT_EQ(taken, posix::UpdatePath::in_place);
-  EXPECT_EQ(slurp(doc), before) << "the reservation failed before anything was written";
+  EXPECT_EQ(read_file(doc), before) << "the reservation failed before anything was written";
 }
 
 TEST(PosixFiles, OpeningWithoutLinksRefusesALinkAnywhereAndTheWalkAgrees) {

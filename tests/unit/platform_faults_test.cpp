@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/data_calls.h"
 #include "platform/posix_files.h"
@@ -16,15 +14,9 @@
 
 namespace {
 namespace fs = std::filesystem;
+using testing_support::read_file;
 using testing_support::TempHome;
 using namespace pinnock;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::size_t entries_in(const std::string& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -97,7 +89,7 @@ TEST(PlatformFaults, AWriteThatFailsHalfWayLeavesTheOldContentAndNoAsideFile) {
     EXPECT_EQ(update(doc, next, rule, &taken), std::errc::no_space_on_device);
     EXPECT_EQ(disk.written, next.size() / 2) << "the write went half-way before the disk filled";
     EXPECT_EQ(taken, posix::UpdatePath::replaced) << "a single-link document is replaced, never written over";
-    EXPECT_EQ(slurp(doc), before);
+    EXPECT_EQ(read_file(doc), before);
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u) << "the aside file is gone";
   }
 }
@@ -114,7 +106,7 @@ TEST(PlatformFaults, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   EXPECT_EQ(update(doc, next, posix::UpdateRule::keep_identity, &taken), std::errc::no_space_on_device);
   EXPECT_EQ(taken, posix::UpdatePath::in_place);
   EXPECT_EQ(disk.written, 0u) << "the reservation failed before anything was written";
-  EXPECT_EQ(slurp(doc), before);
+  EXPECT_EQ(read_file(doc), before);
   EXPECT_EQ(entries_in(home.home() + "/p"), 2u);
 }
 
@@ -126,7 +118,7 @@ TEST(PlatformFaults, AFailedFlushKeepsTheOldContentAndAnInterruptedOneIsRetried)
     disk.sync_error = EIO;
     const posix::ScopedDataCalls faulty(disk);
     EXPECT_EQ(update(doc, "new", posix::UpdateRule::keep_identity), std::errc::io_error);
-    EXPECT_EQ(slurp(doc), "old") << "nothing is moved into place unflushed";
+    EXPECT_EQ(read_file(doc), "old") << "nothing is moved into place unflushed";
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
   }
   FullDisk disk(1 << 20);
@@ -134,7 +126,7 @@ TEST(PlatformFaults, AFailedFlushKeepsTheOldContentAndAnInterruptedOneIsRetried)
   const posix::ScopedDataCalls faulty(disk);
   EXPECT_FALSE(update(doc, "new", posix::UpdateRule::keep_identity));
   EXPECT_GE(disk.syncs, 4) << "each interrupted flush was made again";
-  EXPECT_EQ(slurp(doc), "new");
+  EXPECT_EQ(read_file(doc), "new");
 }
 
 }  // namespace
