@@ -1,6 +1,7 @@
 // Whole-file reading, atomic replacement and inode-stable locking over POSIX descriptors.
 #include "platform/posix_files.h"
 
+#include "platform/buffer_pool.h"
 #include "platform/data_calls.h"
 
 #include <fcntl.h>
@@ -482,14 +483,29 @@ std::error_code sync_file(int fd) {
 }
 
 std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out) {
-  out.clear();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return last_error();
-  if (!S_ISREG(st.st_mode)) return FileErrc::not_regular_file;
+  if (::fstat(fd, &st) != 0) {
+    out.clear();
+    return last_error();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.clear();
+    return FileErrc::not_regular_file;
+  }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes) return FileErrc::too_large;
-  // One spare byte so that the end of an unchanged file is seen without growing the buffer.
-  out.resize(static_cast<std::size_t>(size) + 1);
+  if (size > max_bytes) {
+    out.clear();
+    return FileErrc::too_large;
+  }
+  // One spare byte so that the end of an unchanged file is seen without growing the buffer. The
+  // buffer is overwritten, so what it held is not cleared first; a large one comes warm from the
+  // pool when `out` has no room of its own.
+  const std::size_t room = static_cast<std::size_t>(size) + 1;
+  if (out.capacity() < room) {
+    out = take_buffer_for_overwrite(room);
+  } else {
+    out.resize(room);
+  }
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {

@@ -7,6 +7,7 @@
 #include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
 #include "mcp/documents/document_handlers.h"
+#include "platform/buffer_pool.h"
 
 namespace verdanote {
 
@@ -39,13 +40,17 @@ Result<std::string> read_document(const ServerState& state, const AccessPolicy& 
 
   const std::string shown_path = lossy_utf8(path);
   // Sized from the escaped text so that the buffer, which becomes the answer line, never grows.
-  return RecordText(RecordText::escaped_quoted_size(*text) + RecordText::escaped_quoted_size(shown_path),
-                    RecordText::Form::Escaped)
-      .string("path", shown_path)
-      .string("content", *text)
-      .string("revision", document_revision(*text))
-      .string("classification", "ordinary")
-      .finish();
+  std::string record =
+      RecordText(RecordText::escaped_quoted_size(*text) + RecordText::escaped_quoted_size(shown_path),
+                 RecordText::Form::Escaped)
+          .string("path", shown_path)
+          .string("content", *text)
+          .string("revision", document_revision(*text))
+          .string("classification", "ordinary")
+          .finish();
+  // The text's buffer serves the next large read.
+  pinnock::give_back_buffer(std::move(*text));
+  return record;
 }
 
 }  // namespace verdanote

@@ -2,11 +2,13 @@
 #include "mcp/documents/record_text.h"
 
 #include "mcp/json/json_text.h"
+#include "platform/buffer_pool.h"
 
 namespace verdanote {
 RecordText::RecordText(std::size_t expected_size, Form form) : form_(form) {
-  // Escapes add a little; the escaped form also leaves room for the line wrapped around it.
-  out_.reserve(expected_size + expected_size / 8 + (form == Form::Escaped ? 512 : 64));
+  // Escapes add a little; the escaped form also leaves room for the line wrapped around it. A
+  // large record is written into a warm buffer, which the writer hands back once the line is out.
+  out_ = pinnock::take_buffer(expected_size + expected_size / 8 + (form == Form::Escaped ? 512 : 64));
 }
 
 std::size_t RecordText::escaped_quoted_size(std::string_view value) {

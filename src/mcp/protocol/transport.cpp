@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/buffer_pool.h"
 #include "platform/stdio_streams.h"
 
 namespace mcp {
@@ -210,6 +211,8 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
     queued_.fetch_sub(done, std::memory_order_relaxed);
     while (done > 0 && done >= queue_.front().size() - offset_) {
       done -= queue_.front().size() - offset_;
+      // A large answer's buffer is handed on to a later answer.
+      pinnock::give_back_buffer(std::move(queue_.front()));
       queue_.pop_front();
       offset_ = 0;
     }
