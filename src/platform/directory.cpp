@@ -168,4 +168,11 @@ bool identity_of(int fd, FileId& out) {
   return true;
 }
 
+bool status_of_open(int fd, FileStatus& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  out = status_of_stat(st);
+  return true;
+}
+
 }  // namespace pinnock::posix

@@ -112,4 +112,7 @@ bool folder_folds_case(int fd);
 // The identity of the file open as `fd`; false when no status can be had.
 bool identity_of(int fd, FileId& out);
 
+// The status of the file open as `fd`; false when none can be had.
+bool status_of_open(int fd, FileStatus& out);
+
 }  // namespace pinnock::posix

@@ -483,28 +483,31 @@ std::error_code sync_file(int fd) {
 }
 
 std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  FileStatus status;
+  if (!status_of_open(fd, status)) {
     out.clear();
     return last_error();
   }
-  if (!S_ISREG(st.st_mode)) {
+  return read_regular_fd(fd, status, max_bytes, out);
+}
+
+std::error_code read_regular_fd(int fd, const FileStatus& status, std::size_t max_bytes, std::string& out) {
+  if (status.kind != FileKind::regular) {
     out.clear();
     return FileErrc::not_regular_file;
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes) {
+  if (status.size > max_bytes) {
     out.clear();
     return FileErrc::too_large;
   }
-  // One spare byte so that the end of an unchanged file is seen without growing the buffer. The
-  // buffer is overwritten, so what it held is not cleared first; a large one comes warm from the
-  // pool when `out` has no room of its own.
-  const std::size_t room = static_cast<std::size_t>(size) + 1;
-  if (out.capacity() < room) {
-    out = take_buffer_for_overwrite(room);
+  const auto known = static_cast<std::size_t>(status.size);
+  // One spare byte so that growth since the status shows without growing the buffer, and the end
+  // of an unchanged file without another read. The buffer is overwritten, so what it held is not
+  // cleared first; a large one comes warm from the pool when `out` has no room of its own.
+  if (out.capacity() < known + 1) {
+    out = take_buffer_for_overwrite(known + 1);
   } else {
-    out.resize(room);
+    out.resize(known + 1);
   }
   std::size_t filled = 0;
   for (;;) {
@@ -513,13 +516,17 @@ std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out)
       if (filled > max_bytes) return FileErrc::too_large;
       out.resize(std::min<std::size_t>(max_bytes + 1, filled + std::max<std::size_t>(filled, 65536)));
     }
-    const ssize_t n = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(filled));
+    const std::size_t asked = out.size() - filled;
+    const ssize_t n = ::pread(fd, out.data() + filled, asked, static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    // A regular file gives less than was asked only at its end. Short of the known size (the
+    // file shrank, or a file system that reads in pieces), the next read says where it is.
+    if (static_cast<std::size_t>(n) < asked && filled >= known) break;
   }
   if (filled > max_bytes) return FileErrc::too_large;
   out.resize(filled);

@@ -115,6 +115,22 @@ std::error_code sync_file(int fd);
 // it grows past that while being read.
 std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out);
 
+// The same for a descriptor whose own status (status_of_open) the caller has read already:
+// `status` stands for that fstat, and the size it gave is where the read expects the end. A read
+// that comes back short at or past that size is taken as the end; a file grown since is read on
+// to its new end or refused past the limit.
+std::error_code read_regular_fd(int fd, const FileStatus& status, std::size_t max_bytes, std::string& out);
+
+// True where opening a file leaves its content alone: no cloud provider fetches a placeholder's
+// content because it is opened. There a document may be opened first and checked through the
+// status of its descriptor; elsewhere (macOS) it is checked by its name before it is opened, so
+// that a file that is not downloaded is refused without being opened.
+#if defined(__APPLE__)
+inline constexpr bool kOpeningLeavesContentAlone = false;
+#else
+inline constexpr bool kOpeningLeavesContentAlone = true;
+#endif
+
 // Reads the regular file at `path` (a link anywhere on the way is refused, a pipe or device never
 // blocks the caller) into `out`, with the errors of open_without_links and read_regular_fd.
 std::error_code read_regular_file(const std::string& path, std::size_t max_bytes, std::string& out);

@@ -84,7 +84,7 @@ TEST_F(ReadDocumentTest, ALinkIntoScopeIsReadAtItsTarget) {
   EXPECT_EQ(member(record, "content"), "real");
 }
 
-TEST_F(ReadDocumentTest, APipeIsRefusedWithoutBeingOpened) {
+TEST_F(ReadDocumentTest, APipeIsRefusedAndNeverWaitedFor) {
   const std::string fifo = project_ + "/pipe.md";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   expect_error(run_handler<&read_document>(state_, PathParams{fifo}), "unsupportedDocument",

@@ -157,6 +157,43 @@ TEST(PosixFiles, ReadRefusesWhatIsNotARegularFileWithinTheLimit) {
   EXPECT_EQ(posix::read_regular_file(home.home() + "/p/none.md", 5, out), std::errc::no_such_file_or_directory);
 }
 
+// A read that trusts the size of an earlier status still ends where the file ends now: it reads
+// on past growth, refuses growth past the limit, stops at a shrunk end, and leaves nothing of what
+// the buffer held before.
+TEST(PosixFiles, ReadFromAnEarlierStatusEndsWhereTheFileEndsNow) {
+  const std::string grown(300'000, 'g');  // well past the spare byte and one step of growth
+  const struct Case {
+    std::string before, now;
+    std::size_t limit;
+    std::optional<std::string> read;  // none: too large
+  } cases[] = {
+      {"12345", "12345", 10, "12345"},
+      {"12345", "1234567", 10, "1234567"},
+      {"12345", "12345678901", 10, std::nullopt},
+      {"12345", "12", 10, "12"},
+      {"", "", 10, ""},
+      {"", grown, 1 << 20, grown},
+      {"", grown, grown.size() - 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    const std::string doc = home.write_file("doc.md", c.before);
+    posix::UniqueFd fd(::open(doc.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    posix::FileStatus status;
+    ASSERT_TRUE(posix::status_of_open(fd.get(), status));
+    std::ofstream(doc, std::ios::binary | std::ios::trunc) << c.now;  // the same file, changed
+    std::string out(400'000, 'x');
+    const std::error_code ec = posix::read_regular_fd(fd.get(), status, c.limit, out);
+    if (c.read) {
+      EXPECT_FALSE(ec) << ec.message() << " for " << c.now.size() << " bytes";
+      EXPECT_EQ(out, *c.read);
+    } else {
+      EXPECT_EQ(ec, posix::FileErrc::too_large) << c.now.size() << " bytes";
+    }
+  }
+}
+
 TEST(PosixFiles, ReplacementNeverCreatesOrFollowsAndLeavesTheOldContentOnFailure) {
   TempHome home;
   const std::string doc = home.write_file("p/doc.md", "old");

@@ -127,13 +127,16 @@ Result<std::string, IoError> read_text_file(const DocumentAt& document, std::siz
                                             const NativeFileBridge& bridge) {
   if (raw_status(document.path, bridge) != 0) return read_coordinated(document.path, max_bytes, bridge);
   pinnock::posix::UniqueFd opened;
-  int fd = document.locked;
+  int fd = document.opened;
   if (fd < 0) {
     if (const auto ec = pinnock::posix::open_in(document.file, pinnock::posix::OpenMode::read, opened)) return system_error(ec);
     fd = opened.get();
   }
   std::string text;
-  if (const auto ec = pinnock::posix::read_regular_fd(fd, max_bytes, text)) return system_error(ec);
+  const auto ec = fd == document.opened && document.status
+                      ? pinnock::posix::read_regular_fd(fd, *document.status, max_bytes, text)
+                      : pinnock::posix::read_regular_fd(fd, max_bytes, text);
+  if (ec) return system_error(ec);
   if (auto fault = utf8_fault(text)) return std::move(*fault);
   return text;
 }
@@ -142,9 +145,9 @@ Status<IoError> write_text_file(const DocumentAt& document, std::string_view con
   if (raw_status(document.path, bridge) != 0) return write_coordinated(document.path, content, bridge);
   pinnock::posix::UniqueFd target;
   if (const auto ec = pinnock::posix::open_in(document.file, pinnock::posix::OpenMode::write, target)) return system_error(ec);
-  if (document.locked >= 0) {
+  if (document.opened >= 0) {
     pinnock::posix::FileId held, opened;
-    if (!pinnock::posix::identity_of(document.locked, held) || !pinnock::posix::identity_of(target.get(), opened)) {
+    if (!pinnock::posix::identity_of(document.opened, held) || !pinnock::posix::identity_of(target.get(), opened)) {
       return system_error({errno, std::generic_category()});
     }
     if (held != opened) return system_error(pinnock::posix::FileErrc::replaced);

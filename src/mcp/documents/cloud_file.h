@@ -55,22 +55,24 @@ std::optional<std::string> path_to_c_string(std::string_view path);
 CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge& bridge = native_file_bridge());
 
 // A checked document as the file functions reach it: its folder, opened without links, and its
-// name there; the canonical path it stands for (asked about and handed to the native bridge); and,
-// during an update, the document already open under the update's lock.
+// name there; the canonical path it stands for (asked about and handed to the native bridge); and
+// the document already open for reading when the checks opened it, or an update under its lock.
 struct DocumentAt {
   const pinnock::posix::FileInFolder& file;
   std::string_view path;
-  int locked = -1;  // the document open for reading, or -1
+  int opened = -1;                                 // the document open for reading, or -1
+  const pinnock::posix::FileStatus* status = nullptr;  // the status of `opened`, when read already
 };
 
-// The whole content of the document as UTF-8 text: plain access reads the locked descriptor or
+// The whole content of the document as UTF-8 text: plain access reads the open descriptor or
 // opens the name in its folder; coordinated access hands the path to the bridge. Fails as the
 // path form below.
 Result<std::string, IoError> read_text_file(const DocumentAt& document, std::size_t max_bytes,
                                             const NativeFileBridge& bridge = native_file_bridge());
 
 // Replaces the whole content of the document; never creates one. Plain access opens the name in
-// its folder for writing (refused with `replaced` when it is no longer the locked document) and
+// its folder for writing (refused with `replaced` when it is no longer the document open as
+// `opened`, the one locked for the update) and
 // replaces it keeping its identity: moved into place where the owner, group, mode and attributes
 // carry over and it has one link, written in place otherwise. Fails as the path form below.
 Status<IoError> write_text_file(const DocumentAt& document, std::string_view content,

@@ -1,6 +1,7 @@
 // Checks that read_document and write_document both make on a validated document.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "mcp/documents/cloud_file.h"
@@ -15,16 +16,51 @@ enum class CheckedDocument {
   other,    // gone, or not a regular file (a folder, a device, a socket)
 };
 
+namespace checked_detail {
+
+// Opens the folder of the canonical `path` without links into `file`; what that found when it
+// could not.
+inline std::optional<CheckedDocument> folder_refused(const std::string& path, pinnock::posix::FileInFolder& file) {
+  const auto ec = pinnock::posix::open_in_folder(path, file);
+  if (!ec) return std::nullopt;
+  return ec == std::errc::too_many_symbolic_link_levels ? CheckedDocument::changed : CheckedDocument::other;
+}
+
+inline CheckedDocument kind_found(const pinnock::posix::FileStatus& st) {
+  if (st.kind == pinnock::posix::FileKind::symlink) return CheckedDocument::changed;
+  return st.kind == pinnock::posix::FileKind::regular ? CheckedDocument::regular : CheckedDocument::other;
+}
+
+// The status of the name in its folder (a link not followed) into `st`, and what it shows.
+inline CheckedDocument checked_by_name(const pinnock::posix::FileInFolder& file, pinnock::posix::FileStatus& st) {
+  if (pinnock::posix::status_in_folder(file, st)) return CheckedDocument::other;
+  return kind_found(st);
+}
+
+}  // namespace checked_detail
+
 // Opens the folder of the canonical `path` without links into `file` and reads the status of the
 // name there (a link is not followed) into `st`.
 inline CheckedDocument open_checked_document(const std::string& path, pinnock::posix::FileInFolder& file,
                                              pinnock::posix::FileStatus& st) {
-  if (const auto ec = pinnock::posix::open_in_folder(path, file)) {
-    return ec == std::errc::too_many_symbolic_link_levels ? CheckedDocument::changed : CheckedDocument::other;
-  }
-  if (pinnock::posix::status_in_folder(file, st)) return CheckedDocument::other;
-  if (st.kind == pinnock::posix::FileKind::symlink) return CheckedDocument::changed;
-  return st.kind == pinnock::posix::FileKind::regular ? CheckedDocument::regular : CheckedDocument::other;
+  if (const auto refused = checked_detail::folder_refused(path, file)) return *refused;
+  return checked_detail::checked_by_name(file, st);
+}
+
+// The same for a document about to be read, where opening it first leaves its content alone
+// (kOpeningLeavesContentAlone): the name is opened for reading, never through a link there, and
+// the status of that descriptor serves the checks and then the read, which goes through it. A
+// name that cannot be opened so (unreadable, a socket, gone) is looked at by its status as above
+// and `opened` stays closed, so that every answer and its order are those of the check by name.
+inline CheckedDocument open_checked_for_reading(const std::string& path, pinnock::posix::FileInFolder& file,
+                                                pinnock::posix::FileStatus& st, pinnock::posix::UniqueFd& opened) {
+  if (!pinnock::posix::kOpeningLeavesContentAlone) return open_checked_document(path, file, st);
+  if (const auto refused = checked_detail::folder_refused(path, file)) return *refused;
+  const auto ec = pinnock::posix::open_in(file, pinnock::posix::OpenMode::read, opened);
+  if (ec == std::errc::too_many_symbolic_link_levels) return CheckedDocument::changed;  // a link at the name
+  if (ec) return checked_detail::checked_by_name(file, st);
+  if (!pinnock::posix::status_of_open(opened.get(), st)) return CheckedDocument::other;
+  return checked_detail::kind_found(st);
 }
 
 // True for the cloud states in which the document is not on disk as itself: not downloaded,

@@ -23,7 +23,8 @@ Result<std::string> read_document(const ServerState& state, const AccessPolicy& 
   // path again: a link met now means the file system changed since the check.
   pinnock::posix::FileInFolder file;
   pinnock::posix::FileStatus st;
-  switch (open_checked_document(path, file, st)) {
+  pinnock::posix::UniqueFd opened;
+  switch (open_checked_for_reading(path, file, st, opened)) {
     case CheckedDocument::regular: break;
     case CheckedDocument::changed: return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     case CheckedDocument::other: return unsupported();
@@ -34,8 +35,10 @@ Result<std::string> read_document(const ServerState& state, const AccessPolicy& 
   if (is_unavailable_in_the_cloud(cloud_file_status(path))) {
     return ServiceError(ErrorKind::cloudFileUnavailable);
   }
-  // The limit is checked again on what is opened: the file may have been swapped since.
-  auto text = read_text_file(DocumentAt{file, path}, MAX_DOCUMENT_BYTES);
+  // The limit holds for the read as well: the file may have grown since its status, or been
+  // swapped when it was not opened yet.
+  const DocumentAt document{file, path, opened.get(), opened.valid() ? &st : nullptr};
+  auto text = read_text_file(document, MAX_DOCUMENT_BYTES);
   if (!text) return read_failed_error(text.error().code);
 
   const std::string shown_path = lossy_utf8(path);

@@ -10,6 +10,7 @@
 #include "mcp/documents/revision.h"
 #include "mcp/documents/settings_file.h"
 #include "mcp/documents/document_handlers.h"
+#include "platform/buffer_pool.h"
 #include "platform/posix_files.h"
 
 namespace verdanote {
@@ -137,9 +138,9 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
   const DocumentAt document{file, path, lock->fd()};
   auto current = read_text_file(document, MAX_DOCUMENT_BYTES);
   if (!current) return read_before_write_error(current.error().code);
-  if (document_revision(*current) != *params.expectedRevision) {
-    return ServiceError(ErrorKind::revisionMismatch);
-  }
+  const bool unchanged = document_revision(*current) == *params.expectedRevision;
+  pinnock::give_back_buffer(std::move(*current));  // for the next large read
+  if (!unchanged) return ServiceError(ErrorKind::revisionMismatch);
   if (auto written = write_text_file(document, params.content); !written) {
     return update_failed_error(written.error().code);
   }
