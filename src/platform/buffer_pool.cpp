@@ -53,7 +53,7 @@ std::string take_buffer_for_overwrite(std::size_t size) {
   return out;
 }
 
-void give_back_buffer(std::string buffer) {
+void keep_buffer(std::string buffer) {
   if (!poolable(buffer.capacity())) return;
   std::string dropped;  // freed, like a buffer not kept, after the lock is let go
   {

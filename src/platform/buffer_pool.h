@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace pinnock {
 
@@ -33,6 +34,12 @@ std::string take_buffer_for_overwrite(std::size_t size);
 // Keeps `buffer` for a later take when its capacity is within the pool's range and there is room;
 // frees it otherwise. Its content is dropped either way. Never blocks for long: the kept buffers
 // are only exchanged under the pool's lock, and any freeing happens outside it.
-void give_back_buffer(std::string buffer);
+void keep_buffer(std::string buffer);
+
+// keep_buffer for a buffer large enough to be kept; a small one is left to its owner to free, at
+// the cost of one comparison (every answer line passes here).
+inline void give_back_buffer(std::string&& buffer) {
+  if (buffer.capacity() >= kPooledBufferMin) keep_buffer(std::move(buffer));
+}
 
 }  // namespace pinnock
