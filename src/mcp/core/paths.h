@@ -41,12 +41,12 @@ class BatchCanonicalizer {
  private:
   struct Folder {
     std::string path;
-    int fd;  // an O_PATH handle, or -1 when the folder could not be opened without links
-    int error;  // with fd -1: the errno that settles every path below it, or 0 when none does
+    pinnock::posix::UniqueFd fd;  // a handle for searching it, or none when it could not be opened without links
+    std::error_code error;        // with no handle: the failure that settles every path below it, if any
   };
   struct Found {
     int fd;
-    int error;
+    std::error_code error;
   };
   Result<std::string, std::error_code> resolve(std::string_view path, bool folder);
   Found folder_of(std::string_view parent);
