@@ -98,6 +98,49 @@ std::error_code DirectoryReader::read_entries(int fd, bool from_start, bool (*vi
 #endif
 }
 
+#if defined(__linux__)
+
+std::error_code BoundedListing::read(int fd, std::size_t capacity) {
+  // The records are 8-byte aligned; new gives at least that.
+  buffer_.reset(new char[capacity]);
+  used_ = 0;
+  complete_ = false;
+  if (::lseek(fd, 0, SEEK_SET) < 0) return last_error();
+  while (used_ < capacity) {
+    const ssize_t n = ::getdents64(fd, buffer_.get() + used_, capacity - used_);
+    if (n == 0) {
+      complete_ = true;
+      return {};
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL) return {};  // the next record does not fit: the bound is reached
+      return last_error();
+    }
+    used_ += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::size_t BoundedListing::entry_at(std::size_t off, DirectoryEntry& out) const {
+  const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + off);
+  out = DirectoryEntry{d->d_name, kind_of_entry(d->d_type), static_cast<std::uint64_t>(d->d_ino)};
+  return d->d_reclen;
+}
+
+#else
+
+// Elsewhere the look lists nothing, and every name is asked of the folder one by one.
+std::error_code BoundedListing::read(int, std::size_t) {
+  used_ = 0;
+  complete_ = false;
+  return {};
+}
+
+std::size_t BoundedListing::entry_at(std::size_t, DirectoryEntry&) const { return 0; }
+
+#endif
+
 int open_folder_at(int dir_fd, const char* name) { return ::openat(dir_fd, name, kDirFlags); }
 
 bool kind_at(int dir_fd, const char* name, FileKind& out) {
@@ -184,10 +227,17 @@ bool folder_folds_case(int fd) {
 }
 #endif
 
-bool identity_of(int fd, FileId& out) {
+std::error_code status_of_open(int fd, FileStatus& out) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  out = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (::fstat(fd, &st) != 0) return last_error();
+  out = status_of_stat(st);
+  return {};
+}
+
+bool identity_of(int fd, FileId& out) {
+  FileStatus st;
+  if (status_of_open(fd, st)) return false;
+  out = st.id;
   return true;
 }
 

@@ -2,7 +2,9 @@
 // folders below opened relative to them and never through a link, and what a file is and which.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -84,6 +86,38 @@ class DirectoryReader {
   alignas(8) char buffer_[32768];
 };
 
+// The first entries of a folder, as many as fit in a bound on the kernel's records: a look at a
+// folder that costs no more than the bound however many entries the folder has.
+class BoundedListing {
+ public:
+  // Lists the folder open for reading as `fd` from its start into at most `capacity` bytes of
+  // records. Fails with the errno of a read that failed; the entries read before it stay.
+  std::error_code read(int fd, std::size_t capacity);
+
+  // True when the listing holds every entry of the folder.
+  bool complete() const { return complete_; }
+
+  // Calls `f(entry)` for every entry listed, "." and ".." included.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t off = 0; off < used_;) off += visit_at(off, f);
+  }
+
+ private:
+  template <class F>
+  std::size_t visit_at(std::size_t off, F& f) const {
+    DirectoryEntry e{};
+    const std::size_t length = entry_at(off, e);
+    f(e);
+    return length;
+  }
+  std::size_t entry_at(std::size_t off, DirectoryEntry& out) const;
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  bool complete_ = false;
+};
+
 // Opens the folder `name` relative to the folder `dir_fd` for reading, refusing a link there
 // ("." opens a description of its own of `dir_fd`). -1 when it cannot be opened or is no folder.
 int open_folder_at(int dir_fd, const char* name);
@@ -134,5 +168,8 @@ bool folder_folds_case(int fd);
 
 // The identity of the file open as `fd`; false when no status can be had.
 bool identity_of(int fd, FileId& out);
+
+// The status of the file open as `fd` (a handle included); the errno of the status call.
+std::error_code status_of_open(int fd, FileStatus& out);
 
 }  // namespace pinnock::posix

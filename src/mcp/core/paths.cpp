@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "platform/descriptor.h"
@@ -227,6 +228,47 @@ Result<std::string, std::error_code> canonicalize_folder(std::string_view path) 
   return canonicalize_path(path, true);
 }
 
+// The first entries of a folder, found by name: each listed name with the kind its entry has.
+struct BatchCanonicalizer::Listing {
+  struct Slot {
+    std::string_view name;  // empty for a free slot
+    posix::FileKind kind;
+  };
+  posix::BoundedListing entries;
+  std::vector<Slot> slots;  // open addressing, a power of two in size
+
+  // Only the kinds a status call would give alike: a link, an entry whose kind the file system
+  // does not give, "." and ".." are left to the status call. Something mounted on an entry is of
+  // the entry's own kind (a folder on a folder, a file on a file), so the kind listed stands.
+  void index() {
+    std::size_t n = 0;
+    entries.for_each([&](const posix::DirectoryEntry&) { ++n; });
+    std::size_t size = 8;
+    while (size < 2 * n) size *= 2;
+    slots.assign(size, Slot{{}, posix::FileKind::unknown});
+    entries.for_each([&](const posix::DirectoryEntry& e) {
+      const std::string_view name(e.name);
+      if (e.kind == posix::FileKind::unknown || e.kind == posix::FileKind::symlink || name == "." || name == "..") return;
+      std::size_t i = std::hash<std::string_view>{}(name) & (slots.size() - 1);
+      while (!slots[i].name.empty()) i = (i + 1) & (slots.size() - 1);
+      slots[i] = Slot{name, e.kind};
+    });
+  }
+
+  const Slot* find(std::string_view name) const {
+    for (std::size_t i = std::hash<std::string_view>{}(name) & (slots.size() - 1); !slots[i].name.empty();
+         i = (i + 1) & (slots.size() - 1)) {
+      if (slots[i].name == name) return &slots[i];
+    }
+    return nullptr;
+  }
+};
+
+BatchCanonicalizer::Folder::Folder(std::string p) : path(std::move(p)) {}
+BatchCanonicalizer::Folder::Folder(Folder&&) noexcept = default;
+BatchCanonicalizer::Folder& BatchCanonicalizer::Folder::operator=(Folder&&) noexcept = default;
+BatchCanonicalizer::Folder::~Folder() = default;
+
 BatchCanonicalizer::~BatchCanonicalizer() = default;
 
 Result<std::string, std::error_code> BatchCanonicalizer::canonicalize(std::string_view path) {
@@ -243,16 +285,31 @@ Result<std::string, std::error_code> BatchCanonicalizer::canonicalize_folder(std
 // descriptors one call holds however many folders its entries have.
 constexpr std::size_t kHeldFolders = 16;
 
-BatchCanonicalizer::Found BatchCanonicalizer::folder_of(std::string_view parent) {
+// A folder is listed once this many names were found in it one by one: settings whose Projects
+// share a parent (the usual case) then cost one listing instead of a status call each, and a
+// folder holding one or two of them is never listed.
+constexpr int kFoundBeforeListing = 3;
+
+// The bound on one folder's listing: a few hundred entries. A larger folder is looked at no
+// further, and its names past the bound are asked one by one.
+constexpr std::size_t kListingBytes = 8192;
+
+// The largest folder that is listed at all, by the size its status gives: a few blocks, a few
+// hundred entries on the usual file systems. Reading even the first entries of a folder of many
+// thousands costs more than a status call for each of a few names in it, so such a folder, and
+// one whose status gives no size, has its names asked one by one.
+constexpr std::uint64_t kListedFolderSize = 16384;
+
+BatchCanonicalizer::Folder* BatchCanonicalizer::folder_of(std::string_view parent) {
   // Most recently used first; the least recently used is closed to make room.
   for (std::size_t i = 0; i < folders_.size(); ++i) {
     if (folders_[i].path == parent) {
       std::rotate(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(i),
                   folders_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      return {folders_.front().fd.get(), folders_.front().error};
+      return &folders_.front();
     }
   }
-  Folder f{std::string(parent), {}, {}};
+  Folder f{std::string(parent)};
   const std::error_code failed = posix::open_without_links_in_one_call(
       posix::current_folder(), f.path.c_str(), posix::folder_flags(posix::FolderAccess::kSearch), f.fd);
   if (settles_the_path(failed)) {
@@ -260,11 +317,34 @@ BatchCanonicalizer::Found BatchCanonicalizer::folder_of(std::string_view parent)
     f.error = failed;
   } else if (failed == std::errc::too_many_files_open || failed == std::errc::too_many_files_open_in_system ||
              failed == std::errc::not_enough_memory) {
-    return {-1, {}};  // says nothing of the folder: not remembered, the next path tries again
+    return nullptr;  // says nothing of the folder: not remembered, the next path tries again
   }
   if (folders_.size() == kHeldFolders) folders_.pop_back();
   folders_.insert(folders_.begin(), std::move(f));
-  return {folders_.front().fd.get(), folders_.front().error};
+  return &folders_.front();
+}
+
+bool BatchCanonicalizer::listed_kind(Folder& folder, const char* name, posix::FileKind& kind) {
+  if (!folder.listing) {
+    // Only a folder that has shown it may be searched, since a listing needs only reading it.
+    if (folder.found < kFoundBeforeListing) return false;
+    folder.listing = std::make_unique<Listing>();
+    posix::FileStatus own;
+    if (posix::status_of_open(folder.fd.get(), own) || own.size == 0 || own.size > kListedFolderSize) return false;
+    // Opened for reading for as long as the look lasts, so the bound on held descriptors holds
+    // with it. A folder that cannot be read leaves every name to the status call.
+    const posix::UniqueFd reading(posix::open_folder_at(folder.fd.get(), "."));
+    if (!reading.valid()) return false;
+    (void)folder.listing->entries.read(reading.get(), kListingBytes);  // what was read before a failure is right
+    folder.listing->index();
+  }
+  if (folder.listing->slots.empty()) return false;
+  // A name not listed may lie past the bound, be a spelling that a case-insensitive folder finds
+  // another entry by, or have come since: only the status call can tell.
+  const Listing::Slot* slot = folder.listing->find(name);
+  if (slot == nullptr) return false;
+  kind = slot->kind;
+  return true;
 }
 
 Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
@@ -280,18 +360,23 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
   if (name.size() > posix::kNameLimit) return canonicalize_path(path, folder);
   std::memcpy(c_name, name.data(), name.size());
   c_name[name.size()] = '\0';
-  const Found parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
-  if (parent.fd < 0) {
-    if (parent.error) return parent.error;
+  Folder* parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  if (parent == nullptr || !parent->fd.valid()) {
+    if (parent != nullptr && parent->error) return parent->error;
     return canonicalize_path(path, folder);
   }
-  posix::FileStatus st;
-  if (auto failed = posix::status_at(parent.fd, c_name, st)) {
-    if (failed == std::errc::no_such_file_or_directory || failed == std::errc::permission_denied) return failed;
-    return canonicalize_path(path, folder);
+  posix::FileKind kind = posix::FileKind::unknown;
+  if (!listed_kind(*parent, c_name, kind)) {
+    posix::FileStatus st;
+    if (auto failed = posix::status_at(parent->fd.get(), c_name, st)) {
+      if (failed == std::errc::no_such_file_or_directory || failed == std::errc::permission_denied) return failed;
+      return canonicalize_path(path, folder);
+    }
+    kind = st.kind;
+    ++parent->found;
   }
-  if (st.kind == posix::FileKind::symlink) return canonicalize_path(path, folder);
-  if (folder && st.kind != posix::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
+  if (kind == posix::FileKind::symlink) return canonicalize_path(path, folder);
+  if (folder && kind != posix::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
   return with_stored_spelling(std::string(path));
 }
 
