@@ -328,11 +328,13 @@ bool BatchCanonicalizer::listed_kind(Folder& folder, const char* name, posix::Fi
   if (!folder.listing) {
     // Only a folder that has shown it may be searched, since a listing needs only reading it.
     if (folder.found < kFoundBeforeListing) return false;
+    // The listing opens the folder once more, for reading, for as long as the look lasts: only
+    // while fewer folders than the bound are held, so the call never holds more descriptors.
+    if (folders_.size() >= kHeldFolders) return false;
     folder.listing = std::make_unique<Listing>();
     posix::FileStatus own;
     if (posix::status_of_open(folder.fd.get(), own) || own.size == 0 || own.size > kListedFolderSize) return false;
-    // Opened for reading for as long as the look lasts, so the bound on held descriptors holds
-    // with it. A folder that cannot be read leaves every name to the status call.
+    // A folder that cannot be read leaves every name to the status call.
     const posix::UniqueFd reading(posix::open_folder_at(folder.fd.get(), "."));
     if (!reading.valid()) return false;
     (void)folder.listing->entries.read(reading.get(), kListingBytes);  // what was read before a failure is right
