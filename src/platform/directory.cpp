@@ -1,6 +1,8 @@
 // Folder reading over getdents64 on Linux (readdir elsewhere), openat and fstatat.
 #include "platform/directory.h"
 
+#include "platform/call_errors.h"
+
 #include <dirent.h>
 #include <limits.h>
 #include <fcntl.h>
@@ -15,8 +17,11 @@
 
 #include <cerrno>
 
+#include "platform/opening.h"
+
 namespace pinnock::posix {
 namespace {
+
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -52,19 +57,20 @@ FileStatus status_of_stat(const struct stat& st) {
 
 }  // namespace
 
-void close_descriptor(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
-void DirectoryReader::read_entries(int fd, void (*visit)(void*, const char*, FileKind), void* context) {
+std::error_code DirectoryReader::read_entries(int fd, bool from_start, bool (*visit)(void*, const DirectoryEntry&),
+                                              void* context) {
 #if defined(__linux__)
+  if (from_start && ::lseek(fd, 0, SEEK_SET) < 0) return last_error();
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer_, sizeof buffer_);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return last_error();
+    if (n == 0) return {};
     for (ssize_t off = 0; off < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer_ + off);
-      visit(context, d->d_name, kind_of_entry(d->d_type));
+      if (!visit(context, DirectoryEntry{d->d_name, kind_of_entry(d->d_type), static_cast<std::uint64_t>(d->d_ino)})) {
+        return {};
+      }
       off += d->d_reclen;
     }
   }
@@ -72,13 +78,68 @@ void DirectoryReader::read_entries(int fd, void (*visit)(void*, const char*, Fil
   const int copy = ::dup(fd);
   DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
   if (dir == nullptr) {
+    const std::error_code ec = last_error();
     if (copy >= 0) ::close(copy);
-    return;
+    return ec;
   }
-  while (const dirent* d = ::readdir(dir)) visit(context, d->d_name, kind_of_entry(d->d_type));
+  if (from_start) ::rewinddir(dir);
+  std::error_code out;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) out = last_error();
+      break;
+    }
+    if (!visit(context, DirectoryEntry{d->d_name, kind_of_entry(d->d_type), static_cast<std::uint64_t>(d->d_ino)})) break;
+  }
   ::closedir(dir);
+  return out;
 #endif
 }
+
+#if defined(__linux__)
+
+std::error_code BoundedListing::read(int fd, std::size_t capacity) {
+  // The records are 8-byte aligned; new gives at least that.
+  buffer_.reset(new char[capacity]);
+  used_ = 0;
+  complete_ = false;
+  if (::lseek(fd, 0, SEEK_SET) < 0) return last_error();
+  while (used_ < capacity) {
+    const ssize_t n = ::getdents64(fd, buffer_.get() + used_, capacity - used_);
+    if (n == 0) {
+      complete_ = true;
+      return {};
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL) return {};  // the next record does not fit: the bound is reached
+      return last_error();
+    }
+    used_ += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::size_t BoundedListing::entry_at(std::size_t off, DirectoryEntry& out) const {
+  const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + off);
+  out = DirectoryEntry{d->d_name, kind_of_entry(d->d_type), static_cast<std::uint64_t>(d->d_ino)};
+  return d->d_reclen;
+}
+
+#else
+
+// Elsewhere the look lists nothing, and every name is asked of the folder one by one.
+std::error_code BoundedListing::read(int, std::size_t) {
+  used_ = 0;
+  complete_ = false;
+  return {};
+}
+
+std::size_t BoundedListing::entry_at(std::size_t, DirectoryEntry&) const { return 0; }
+
+#endif
 
 int open_folder_at(int dir_fd, const char* name) { return ::openat(dir_fd, name, kDirFlags); }
 
@@ -89,19 +150,22 @@ bool kind_at(int dir_fd, const char* name, FileKind& out) {
   return true;
 }
 
-bool status_at(int dir_fd, const char* name, FileStatus& out) {
+std::error_code status_at(int dir_fd, const char* name, FileStatus& out) {
   struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   out = status_of_stat(st);
-  return true;
+  return {};
+}
+
+std::error_code status_following_links(const char* path, FileStatus& out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return last_error();
+  out = status_of_stat(st);
+  return {};
 }
 
 bool status_of(const std::string& path, FileStatus& out) {
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  out = status_of_stat(st);
-  return true;
+  return path.find('\0') == std::string::npos && !status_following_links(path.c_str(), out);
 }
 
 bool read_link(const std::string& path, std::string& out) {
@@ -138,10 +202,12 @@ bool is_folder(const std::string& path) {
 
 std::error_code make_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return {};
-  return {errno, std::generic_category()};
+  return last_error();
 }
 
-int open_folder_for_listing(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+std::error_code open_folder_for_listing(const std::string& path, UniqueFd& out) {
+  return open_following_links(path.c_str(), folder_flags(FolderAccess::kRead), out);
+}
 
 #if defined(__linux__)
 bool file_system_may_fold(const char* folder) {
@@ -161,17 +227,17 @@ bool folder_folds_case(int fd) {
 }
 #endif
 
-bool identity_of(int fd, FileId& out) {
+std::error_code status_of_open(int fd, FileStatus& out) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  out = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  return true;
+  if (::fstat(fd, &st) != 0) return last_error();
+  out = status_of_stat(st);
+  return {};
 }
 
-bool status_of_open(int fd, FileStatus& out) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  out = status_of_stat(st);
+bool identity_of(int fd, FileId& out) {
+  FileStatus st;
+  if (status_of_open(fd, st)) return false;
+  out = st.id;
   return true;
 }
 

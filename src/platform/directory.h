@@ -2,7 +2,9 @@
 // folders below opened relative to them and never through a link, and what a file is and which.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -48,6 +50,13 @@ struct TimedStatus {
   std::optional<FileTime> modified;
 };
 
+// One entry of a folder as its listing gives it.
+struct DirectoryEntry {
+  const char* name;     // NUL-terminated
+  FileKind kind;        // `unknown` where the file system does not say
+  std::uint64_t inode;  // the entry's number; what is mounted on it may have another
+};
+
 // Lists folders through one reused buffer, straight from the kernel's records on Linux.
 class DirectoryReader {
  public:
@@ -55,13 +64,58 @@ class DirectoryReader {
   // as `fd`, "." and ".." included; a read error ends the listing with what was read.
   template <class F>
   void for_each_entry(int fd, F&& f) {
-    read_entries(fd, [](void* context, const char* name, FileKind kind) { (*static_cast<F*>(context))(name, kind); },
-                 &f);
+    auto visit = [&](const DirectoryEntry& e) {
+      f(e.name, e.kind);
+      return true;
+    };
+    (void)read_entries(fd, false, [](void* c, const DirectoryEntry& e) { return (*static_cast<decltype(visit)*>(c))(e); },
+                       &visit);
+  }
+
+  // Calls `f(entry)` for the entries of the folder open for reading as `fd` from its first one,
+  // "." and ".." included, for as long as `f` returns true. Fails with the errno of a read that
+  // failed, after the entries read before it.
+  template <class F>
+  std::error_code list_from_start(int fd, F&& f) {
+    return read_entries(fd, true, [](void* c, const DirectoryEntry& e) { return static_cast<bool>((*static_cast<F*>(c))(e)); },
+                        &f);
   }
 
  private:
-  void read_entries(int fd, void (*visit)(void*, const char*, FileKind), void* context);
+  std::error_code read_entries(int fd, bool from_start, bool (*visit)(void*, const DirectoryEntry&), void* context);
   alignas(8) char buffer_[32768];
+};
+
+// The first entries of a folder, as many as fit in a bound on the kernel's records: a look at a
+// folder that costs no more than the bound however many entries the folder has.
+class BoundedListing {
+ public:
+  // Lists the folder open for reading as `fd` from its start into at most `capacity` bytes of
+  // records. Fails with the errno of a read that failed; the entries read before it stay.
+  std::error_code read(int fd, std::size_t capacity);
+
+  // True when the listing holds every entry of the folder.
+  bool complete() const { return complete_; }
+
+  // Calls `f(entry)` for every entry listed, "." and ".." included.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t off = 0; off < used_;) off += visit_at(off, f);
+  }
+
+ private:
+  template <class F>
+  std::size_t visit_at(std::size_t off, F& f) const {
+    DirectoryEntry e{};
+    const std::size_t length = entry_at(off, e);
+    f(e);
+    return length;
+  }
+  std::size_t entry_at(std::size_t off, DirectoryEntry& out) const;
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  bool complete_ = false;
 };
 
 // Opens the folder `name` relative to the folder `dir_fd` for reading, refusing a link there
@@ -72,12 +126,15 @@ int open_folder_at(int dir_fd, const char* name);
 // be had.
 bool kind_at(int dir_fd, const char* name, FileKind& out);
 
-// The status of the entry `name` in the folder `dir_fd`, a link not followed; false when none can
-// be had.
-bool status_at(int dir_fd, const char* name, FileStatus& out);
+// The status of the entry `name` in the folder `dir_fd`, a link not followed; the errno of the
+// status call when none can be had.
+std::error_code status_at(int dir_fd, const char* name, FileStatus& out);
 
-// The status of the file at `path`, links followed; false when none can be had or `path` holds a
-// NUL byte.
+// The status of the file at `path`, links followed; the errno of the status call when none can
+// be had.
+std::error_code status_following_links(const char* path, FileStatus& out);
+
+// The same as a yes or no; false too when `path` holds a NUL byte.
 bool status_of(const std::string& path, FileStatus& out);
 
 // Where the symbolic link at `path` points, as written in it; false when `path` is no link or
@@ -97,8 +154,8 @@ bool is_folder(const std::string& path);
 // Makes the folder `path` with mode 0777 before the umask; the errno of mkdir when it fails.
 std::error_code make_folder(const std::string& path);
 
-// Opens the folder at `path` (links followed) for reading its entries; -1 when it cannot be.
-int open_folder_for_listing(const std::string& path);
+// Opens the folder at `path` (links followed) for reading its entries; the errno of the open.
+std::error_code open_folder_for_listing(const std::string& path, UniqueFd& out);
 
 #if defined(__linux__)
 // Whether the file system holding `folder` can have case-insensitive folders at all: one of the
@@ -112,7 +169,7 @@ bool folder_folds_case(int fd);
 // The identity of the file open as `fd`; false when no status can be had.
 bool identity_of(int fd, FileId& out);
 
-// The status of the file open as `fd`; false when none can be had.
-bool status_of_open(int fd, FileStatus& out);
+// The status of the file open as `fd` (a handle included); the errno of the status call.
+std::error_code status_of_open(int fd, FileStatus& out);
 
 }  // namespace pinnock::posix

@@ -2,6 +2,7 @@
 #include "platform/posix_files.h"
 
 #include "platform/buffer_pool.h"
+#include "platform/call_errors.h"
 #include "platform/data_calls.h"
 
 #include <fcntl.h>
@@ -9,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
@@ -42,66 +41,11 @@ class FileCategory final : public std::error_category {
   }
 };
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-std::error_code error_of(int e) { return {e, std::generic_category()}; }
 
 bool same_stat(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Calls `call` again while it fails with EINTR.
-template <class Call>
-int retrying(Call call) {
-  int rc;
-  do rc = call();
-  while (rc < 0 && errno == EINTR);
-  return rc;
-}
-
-// A base handle for the *at calls that needs no permission on the folder beyond searching it.
-constexpr int kFolderFlags =
-#if defined(O_PATH)
-    O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-    O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-    O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 }  // namespace
-
-std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, unsigned mode) {
-  if (path.find('\0') != std::string::npos) return error_of(EINVAL);
-  flags |= O_CLOEXEC;
-#if defined(O_PATH)
-  // openat2 takes no flag that a handle for the *at calls has no use for.
-  if (!(flags & O_PATH)) flags |= O_NOCTTY;
-#else
-  flags |= O_NOCTTY;
-#endif
-#if defined(__linux__)
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags);
-  if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    out = UniqueFd(static_cast<int>(fd));
-    return {};
-  }
-  // A kernel without openat2, or a sandbox that filters it out (some answer EPERM), gets the walk,
-  // which meets any real refusal again.
-  if (errno != ENOSYS && errno != EPERM) return last_error();
-  return open_by_walking(path, flags, out, mode);
-#elif defined(O_NOFOLLOW_ANY)
-  const int fd = retrying([&] { return ::open(path.c_str(), flags | O_NOFOLLOW_ANY, mode); });
-  if (fd < 0) return last_error();
-  out = UniqueFd(fd);
-  return {};
-#else
-  return open_by_walking(path, flags, out, mode);
-#endif
-}
 
 namespace {
 
@@ -358,50 +302,8 @@ const std::error_category& file_category() {
 
 std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, unsigned mode) {
-  UniqueFd at(::open(path.starts_with('/') ? "/" : ".", kFolderFlags));
-  if (!at.valid()) return last_error();
-  std::size_t i = 0;
-  for (;;) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::size_t next = end;
-    while (next < path.size() && path[next] == '/') ++next;
-    const std::string name = path.substr(i, end - i);
-    const bool last = next >= path.size();
-    // Each folder on the way, and a handle at the end, is opened as the entry itself, so that a
-    // link is seen as one rather than followed or mistaken for a file.
-    const int entry_flags = last ? flags | O_NOFOLLOW : (kFolderFlags & ~O_DIRECTORY) | O_NOFOLLOW;
-    UniqueFd sub(retrying([&] { return ::openat(at.get(), name.empty() ? "." : name.c_str(), entry_flags, mode); }));
-    if (!sub.valid()) return last_error();
-    struct stat st {};
-    if (::fstat(sub.get(), &st) != 0) return last_error();
-    if (S_ISLNK(st.st_mode)) return error_of(ELOOP);
-    if (last) {
-      out = std::move(sub);
-      return {};
-    }
-    if (!S_ISDIR(st.st_mode)) return error_of(ENOTDIR);
-    at = std::move(sub);
-    i = next;
-  }
-}
-
 std::error_code open_folder(const std::string& path, UniqueFd& out) {
-  return open_without_links(path, kFolderFlags, out);
+  return open_folder_without_links(current_folder(), path, FolderAccess::kSearch, out);
 }
 
 std::error_code open_in_folder(const std::string& path, FileInFolder& out) {
@@ -443,8 +345,7 @@ int flags_of(OpenMode mode) {
 }  // namespace
 
 std::error_code status_in_folder(const FileInFolder& file, FileStatus& out) {
-  if (!status_at(file.folder.get(), file.name.c_str(), out)) return last_error();
-  return {};
+  return status_at(file.folder.get(), file.name.c_str(), out);
 }
 
 std::error_code open_in(const FileInFolder& file, OpenMode mode, UniqueFd& out) {
@@ -484,9 +385,9 @@ std::error_code sync_file(int fd) {
 
 std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out) {
   FileStatus status;
-  if (!status_of_open(fd, status)) {
+  if (const auto ec = status_of_open(fd, status)) {
     out.clear();
-    return last_error();
+    return ec;
   }
   return read_regular_fd(fd, status, max_bytes, out);
 }

@@ -1,7 +1,8 @@
 // Whole-file reading, atomic replacement and inode-stable locking over POSIX descriptors: what the
 // native bridge's platform layer and the server's plain document access both stand on. A path
 // handed in here has been checked by the caller and holds no symbolic link, so every open refuses
-// any link on the way, and the work after it goes through the descriptors opened.
+// any link on the way (platform/opening.h), and the work after it goes through the descriptors
+// opened.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "platform/directory.h"
+#include "platform/opening.h"
 
 namespace pinnock::posix {
 
@@ -24,40 +26,6 @@ enum class FileErrc {
 };
 const std::error_category& file_category();
 std::error_code make_error_code(FileErrc e);
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Opens `path` with `flags` (O_CLOEXEC and O_NOCTTY added; `mode` for a creation) refusing every
-// symbolic link on the way, the last component included: a link met anywhere fails with ELOOP,
-// which after a check means the file system changed under the caller. A path holding a NUL byte
-// fails with EINVAL.
-std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, unsigned mode = 0);
-
-// The same resolution made one component at a time, each opened relative to the last and
-// refused when it is a link: what open_without_links falls back to where the kernel cannot refuse
-// links itself.
-std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, unsigned mode = 0);
 
 // A file reached through its folder: the folder opened once without links (a handle that serves
 // only as the base of the calls relative to it) and the file's name in it. Everything done to the

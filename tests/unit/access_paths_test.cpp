@@ -294,6 +294,97 @@ TEST_F(CaseInsensitiveFolderTest, NamesAreSpelledAsStored) {
   }
 }
 
+// Names in a folder that holds many of them are told by one bounded listing of it rather than a
+// status call each; every kind of entry must still give what canonicalising it alone gives: links,
+// other files, missing names, names past the listing's bound, names that came after it, names
+// outside ASCII, and folders that may be searched but not read or read but not searched.
+TEST(BatchListing, GivesWhatEachPathAloneGives) {
+  TempHome home;
+  const std::string shared = home.make_dir("shared");
+  std::vector<std::string> fillers;
+  for (int i = 0; i < 400; ++i) fillers.push_back(home.make_dir("shared/folder-" + std::to_string(i)));
+  home.write_file("shared/file.md", "x");
+  home.write_file("shared/caf\xC3\xA9.md", "x");
+  home.make_dir("shared/caf\xC3\xA9");
+  home.make_dir("shared/folder-1/inner");
+  fs::create_symlink("folder-1", shared + "/link-to-folder");
+  fs::create_symlink("file.md", shared + "/link-to-file");
+  fs::create_symlink("missing", shared + "/dangling");
+  ASSERT_EQ(::mkfifo((shared + "/fifo").c_str(), 0600), 0);
+  // Where mounting is allowed, a folder with another mounted on it and a file with another on it.
+  struct Unmount {
+    std::vector<std::string> at;
+    ~Unmount() {
+      for (const std::string& m : at) ::umount2(m.c_str(), MNT_DETACH);
+    }
+  } mounted;
+  home.write_file("shared/covered.md", "x");
+  for (const auto& [from, onto] : {std::pair{fillers[2], fillers[3]}, std::pair{shared + "/file.md", shared + "/covered.md"}}) {
+    if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0) mounted.at.push_back(onto);
+  }
+  // Searchable but not readable, and readable but not searchable, by the user the checks run as.
+  const std::string x_only = home.make_dir("x-only"), r_only = home.make_dir("r-only");
+  for (const std::string& f : {x_only, r_only}) {
+    for (int i = 0; i < 5; ++i) home.make_dir(fs::path(f).filename().string() + "/folder-" + std::to_string(i));
+  }
+  ASSERT_EQ(::chmod(home.home().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(x_only.c_str(), 0311), 0);
+  ASSERT_EQ(::chmod(r_only.c_str(), 0644), 0);
+
+  std::vector<std::string> paths(fillers.begin(), fillers.begin() + 5);  // enough to list the folder
+  for (const char* name : {"file.md", "covered.md", "caf\xC3\xA9.md", "caf\xC3\xA9", "link-to-folder", "link-to-file", "dangling",
+                           "fifo", "missing", "folder-1/inner", "folder-1/missing", "file.md/x"}) {
+    paths.push_back(shared + "/" + name);
+  }
+  paths.insert(paths.end(), fillers.begin(), fillers.end());  // some lie past the listing's bound
+  for (const std::string& f : {x_only, r_only}) {
+    for (int i = 0; i < 5; ++i) paths.push_back(f + "/folder-" + std::to_string(i));
+    paths.push_back(f + "/missing");
+  }
+
+  // As root, only a file-system user id other than 0 is refused (for this thread alone).
+  const uid_t was = static_cast<uid_t>(::setfsuid(65534));
+  std::vector<std::string> expected;
+  for (const std::string& p : paths) {
+    const auto file = canonicalize(p);
+    const auto folder = canonicalize_folder(p);
+    expected.push_back((file.ok() ? file.value() : file.error().message()) + " | " +
+                       (folder.ok() ? folder.value() : folder.error().message()));
+  }
+  const auto batched = [](BatchCanonicalizer& batch, const std::string& p) {
+    const auto file = batch.canonicalize(p);
+    const auto folder = batch.canonicalize_folder(p);
+    return (file.ok() ? file.value() : file.error().message()) + " | " +
+           (folder.ok() ? folder.value() : folder.error().message());
+  };
+  const int before = testing_support::open_descriptor_count();
+  std::vector<std::string> got, starved;
+  {
+    BatchCanonicalizer batch;
+    for (const std::string& p : paths) {
+      got.push_back(batched(batch, p));
+      EXPECT_LE(testing_support::open_descriptor_count() - before, 16) << p;
+    }
+    // A folder made after the listing is found all the same.
+    ::setfsuid(was);
+    const std::string late = home.make_dir("shared/late");
+    ::setfsuid(65534);
+    EXPECT_EQ(batched(batch, late), late + " | " + late);
+  }
+  {
+    // The folder is held, but no descriptor is left to list it with.
+    BatchCanonicalizer batch;
+    starved.push_back(batched(batch, paths[0]));  // two names found: not listed yet
+    const testing_support::NoFreeDescriptors none;
+    for (std::size_t i = 1; i < paths.size(); ++i) starved.push_back(batched(batch, paths[i]));
+  }
+  ::setfsuid(was);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(got[i], expected[i]) << paths[i];
+    EXPECT_EQ(starved[i], expected[i]) << paths[i] << " (no descriptor left)";
+  }
+}
+
 // A trailing "." counts for no more than a trailing separator, for the file name and the parent
 // alike, so a create at "P/n1.md/." makes P/n1.md.
 TEST(FileNameAndParent, TrailingCurrentFolderIsASeparator) {

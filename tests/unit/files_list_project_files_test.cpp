@@ -13,13 +13,13 @@
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
-#include "platform/folder_handle.h"
+#include "platform/opening.h"
 
 namespace verdanote {
 
 using pinnock::posix::FolderAccess;
-using pinnock::posix::FolderHandle;
 using pinnock::posix::open_folder_without_links;
+using pinnock::posix::UniqueFd;
 
 namespace {
 using testing_support::TempHome;
@@ -222,7 +222,8 @@ TEST(PageAfterCursor, PassesOverFilesThatVanishedAfterTheWalk) {
   TempHome home;
   const std::string root = home.make_dir("p");
   for (const char* f : {"a", "b", "c", "d"}) home.write_file(std::string("p/") + f, "");
-  const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch));
+  UniqueFd folder;
+  ASSERT_FALSE(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch, folder));
   WalkedFileList list(root, folder.get());
   for (const char* f : {"d", "c", "b", "a"}) EXPECT_TRUE(list.walked_file({f, EntryType::kRegular}));
   EXPECT_FALSE(list.walked_file({"folder", EntryType::kDirectory}));
@@ -243,7 +244,8 @@ TEST(PageAfterCursor, EqualTextsKeepWalkOrder) {
   const std::string root = home.make_dir("p");
   // Two names whose invalid bytes both read as U+FFFD: the same key, walk order kept.
   for (const char* f : {"x\xFE", "x\xFF", "w"}) home.write_file(std::string("p/") + f, "");
-  const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch));
+  UniqueFd folder;
+  ASSERT_FALSE(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch, folder));
   WalkedFileList list(root, folder.get());
   for (const char* f : {"x\xFF", "w", "x\xFE"}) list.walked_file({f, EntryType::kRegular});
   list.sort();

@@ -21,13 +21,13 @@
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
-#include "platform/folder_handle.h"
+#include "platform/opening.h"
 
 namespace verdanote {
 
 using pinnock::posix::FolderAccess;
-using pinnock::posix::FolderHandle;
 using pinnock::posix::open_folder_without_links;
+using pinnock::posix::UniqueFd;
 
 namespace {
 using testing_support::TempHome;
@@ -97,7 +97,8 @@ TEST(WalkRace, AFolderExchangedWithALinkToOutsideIsNeverEntered) {
   // Every call either lists inside files with their own sizes or the link itself; a walk that
   // must reopen folders (one descriptor at a time) never reaches a name of the outside folder.
   long calls = 0, saw_folder = 0, saw_link = 0;
-  const FolderHandle root(open_folder_without_links(AT_FDCWD, project, FolderAccess::kRead));
+  UniqueFd root;
+  ASSERT_FALSE(open_folder_without_links(AT_FDCWD, project, FolderAccess::kRead, root));
   ASSERT_TRUE(root.valid());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (calls < 4000 && std::chrono::steady_clock::now() < until) {

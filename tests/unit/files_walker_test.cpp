@@ -16,14 +16,15 @@
 #include "mcp/files/directory_walker.h"
 #include "mcp/files/ignore_stack.h"
 #include "support/mcp_process.h"
-#include "platform/folder_handle.h"
+#include "platform/opening.h"
 
 namespace verdanote {
 
 using pinnock::posix::FolderAccess;
-using pinnock::posix::FolderHandle;
-using pinnock::posix::open_folder_step_by_step;
+using pinnock::posix::folder_flags;
+using pinnock::posix::open_by_walking;
 using pinnock::posix::open_folder_without_links;
+using pinnock::posix::UniqueFd;
 
 namespace {
 using testing_support::TempHome;
@@ -31,8 +32,9 @@ using testing_support::TempHome;
 // Every visited entry with a one-letter type: f file, l link, d folder, o other.
 std::map<std::string, char> walk(const std::string& root, bool with_ancestors = true, WalkOptions options = {}) {
   std::map<std::string, char> seen;
-  const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead));
-  EXPECT_TRUE(folder.valid()) << root << ": " << std::strerror(errno);
+  UniqueFd folder;
+  const std::error_code opened = open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead, folder);
+  EXPECT_TRUE(folder.valid()) << root << ": " << opened.message();
   const auto visit = [&](const WalkEntry& e) {
     const char t = e.type == EntryType::kRegular ? 'f' : e.type == EntryType::kSymlink ? 'l'
                  : e.type == EntryType::kDirectory ? 'd' : 'o';
@@ -201,7 +203,8 @@ TEST(DirectoryWalker, UnreadableFolderContributesNothing) {
     if (::access((root + "/locked").c_str(), R_OK) == 0) ::_exit(3);  // the denial did not take
     IgnoreStack ignores;
     bool saw_locked_folder = false, saw_inside = false, saw_ok = false;
-    const FolderHandle folder(open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead));
+    UniqueFd folder;
+    (void)open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead, folder);
     walk_tree(folder.get(), ignores, [&](const WalkEntry& e) {
       saw_locked_folder |= e.relative_path == "locked";
       saw_inside |= e.relative_path.substr(0, 7) == "locked/";
@@ -220,7 +223,8 @@ TEST(FolderOpen, RefusesEverySymbolicLinkOnTheWay) {
   const std::string real = t.make_dir("real/sub");
   t.write_file("real/file", "");
   ASSERT_EQ(::symlink("real", (t.home() + "/link").c_str()), 0);
-  const FolderHandle home(open_folder_without_links(AT_FDCWD, t.home(), FolderAccess::kSearch));
+  UniqueFd home;
+  ASSERT_FALSE(open_folder_without_links(AT_FDCWD, t.home(), FolderAccess::kSearch, home));
   ASSERT_TRUE(home.valid());
   const struct {
     int dir_fd;
@@ -241,13 +245,14 @@ TEST(FolderOpen, RefusesEverySymbolicLinkOnTheWay) {
       {AT_FDCWD, t.home() + "/real/file/x", ENOTDIR},
   };
   // The kernel's one-call refusal and the component-by-component fallback answer alike.
-  for (auto open : {&open_folder_without_links, &open_folder_step_by_step}) {
+  for (const bool step_by_step : {false, true}) {
     for (FolderAccess access : {FolderAccess::kRead, FolderAccess::kSearch}) {
       for (const auto& c : cases) {
-        errno = 0;
-        const FolderHandle h(open(c.dir_fd, c.path, access));
-        const int error = errno;
-        const std::string where = c.path + (open == &open_folder_step_by_step ? " step by step" : "") +
+        UniqueFd h;
+        const std::error_code opened = step_by_step ? open_by_walking(c.dir_fd, c.path, folder_flags(access), h)
+                                                    : open_folder_without_links(c.dir_fd, c.path, access, h);
+        const int error = opened.value();
+        const std::string where = c.path + (step_by_step ? " step by step" : "") +
                                   (access == FolderAccess::kRead ? " read" : " search");
         if (c.error != 0) {
           EXPECT_FALSE(h.valid()) << where;

@@ -181,7 +181,7 @@ TEST(PosixFiles, ReadFromAnEarlierStatusEndsWhereTheFileEndsNow) {
     posix::UniqueFd fd(::open(doc.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.valid());
     posix::FileStatus status;
-    ASSERT_TRUE(posix::status_of_open(fd.get(), status));
+    ASSERT_FALSE(posix::status_of_open(fd.get(), status));
     std::ofstream(doc, std::ios::binary | std::ios::trunc) << c.now;  // the same file, changed
     std::string out(400'000, 'x');
     const std::error_code ec = posix::read_regular_fd(fd.get(), status, c.limit, out);

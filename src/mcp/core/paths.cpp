@@ -1,25 +1,18 @@
 // Path helpers.
 #include "mcp/core/paths.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+
+#include "platform/descriptor.h"
+#include "platform/opening.h"
 
 namespace verdanote {
 namespace {
+
+namespace posix = pinnock::posix;
 
 // Yields the next component of `p` starting at `i`, skipping separators; empty at the end.
 std::string_view next_component(std::string_view p, std::size_t& i) {
@@ -29,19 +22,23 @@ std::string_view next_component(std::string_view p, std::size_t& i) {
   return p.substr(start, i - start);
 }
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+// Failures met before any link on the way, so that every resolution of the path meets them too.
+bool settles_the_path(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+         ec == std::errc::permission_denied;
+}
 
 // The C library's resolution, one status call per component: used where the kernel's own walk
 // cannot tell the path.
 Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, bool folder) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
-  if (!resolved) return last_error();
+  std::string resolved;
+  if (auto failed = posix::real_path(path, resolved)) return failed;
   if (folder) {
-    struct stat st {};
-    if (::stat(resolved.get(), &st) != 0) return last_error();
-    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    posix::FileStatus st;
+    if (auto failed = posix::status_following_links(resolved.c_str(), st)) return failed;
+    if (st.kind != posix::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
   }
-  return std::string(resolved.get());
+  return resolved;
 }
 
 #if defined(__linux__)
@@ -61,59 +58,41 @@ bool lexically_canonical(std::string_view p) {
   }
 }
 
-// Asks the kernel to walk `path` refusing every symbolic link. Returns 1 when the walk found it
-// (so a lexically canonical path is canonical), 0 with errno set when the walk failed for a
-// reason that any resolution would meet at the same component, and -1 when only a resolution
-// that follows links can tell (a link on the way, or no openat2 here).
-int walk_without_links(const char* path, bool folder) {
-  struct open_how how {};
-  how.flags = O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-  if (fd >= 0) {
-    ::close(static_cast<int>(fd));
-    return 1;
-  }
-  switch (errno) {
-    case ENOENT:
-    case ENOTDIR:
-    case EACCES:
-      return 0;
-    default:  // ELOOP (a link), ENOSYS, EPERM under a filter, ENAMETOOLONG, ...
-      return -1;
-  }
+// What the kernel's walk of a path refusing every symbolic link tells.
+enum class Walk {
+  found,      // the path is there, free of links: a lexically canonical path is canonical
+  failed,     // a failure that any resolution would meet at the same component
+  undecided,  // only a resolution that follows links can tell (a link on the way, or no such walk here)
+};
+
+Walk walk_without_links(const char* path, bool folder, std::error_code& failure) {
+  posix::UniqueFd fd;
+  failure = posix::open_without_links_in_one_call(posix::current_folder(), path, posix::handle_flags(folder), fd);
+  if (!failure) return Walk::found;
+  // Otherwise ELOOP (a link), ENOSYS, EPERM under a filter, ENAMETOOLONG, ...
+  return settles_the_path(failure) ? Walk::failed : Walk::undecided;
 }
 
-// Lets the kernel walk the path once, following links (O_PATH opens nothing for reading and
+// Lets the kernel walk the path once, following links (a handle opens nothing for reading and
 // needs no permission on the target itself), and asks /proc for the path of what it found.
 Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bool folder) {
-  const int fd = ::open(c_path, O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) {
+  posix::UniqueFd fd;
+  if (auto failed = posix::open_following_links(c_path, posix::handle_flags(folder), fd)) {
     // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve, and
     // the C library's walk needs no descriptor where the process or the system has none left.
-    if (errno == ENAMETOOLONG || errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+    if (failed == std::errc::filename_too_long || failed == std::errc::too_many_files_open ||
+        failed == std::errc::too_many_files_open_in_system || failed == std::errc::not_enough_memory) {
       return canonicalize_by_realpath(c_path, folder);
     }
-    return last_error();
+    return failed;
   }
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(link, target, sizeof target);
-  ::close(fd);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/') {
-    // No /proc, a result too long to be sure of, or something that is not a path at all.
-    return canonicalize_by_realpath(c_path, folder);
-  }
-  const std::string_view found(target, static_cast<std::size_t>(n));
+  std::string found;
+  // No /proc, a result too long to be sure of, or something that is not a path at all.
+  if (!posix::path_of_descriptor(fd.get(), found) || found[0] != '/') return canonicalize_by_realpath(c_path, folder);
   // Removed after the open: only the C library's walk can tell whether it is there now.
   if (found.ends_with(" (deleted)")) return canonicalize_by_realpath(c_path, folder);
-  return std::string(found);
+  return found;
 }
-
-#endif
-
-#if defined(__linux__)
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s) {
@@ -124,35 +103,21 @@ bool is_ascii(std::string_view s) {
 
 // The spelling stored in the canonical folder `folder` of the entry that `typed` reaches.
 Result<std::string, std::error_code> stored_name(const std::string& folder, std::string_view typed) {
-  struct open_how how {};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  const int read_flags = posix::folder_flags(posix::FolderAccess::kRead);
+  posix::UniqueFd dir;
+  std::error_code failed = posix::open_without_links_in_one_call(posix::current_folder(), folder.c_str(), read_flags, dir);
+  if (failed == std::errc::function_not_supported) failed = posix::open_following_links(folder.c_str(), read_flags, dir);
+  if (failed) {
     // A folder that cannot be read (no permission, or no descriptor left) cannot tell whether it
     // ignores case. Where no folder can, the name as typed is the name; elsewhere the path cannot
     // be vouched for.
-    const std::error_code failed = last_error();
-    if (!pinnock::posix::file_system_may_fold(folder.c_str())) return std::string(typed);
+    if (!posix::file_system_may_fold(folder.c_str())) return std::string(typed);
     return failed;
   }
-  const int dir = static_cast<int>(fd);
-  const bool folds = pinnock::posix::folder_folds_case(dir);
-  Result<std::string, std::error_code> out = std::string(typed);
-  if (folds) {
-    struct stat st {};
-    const std::string c_name(typed);
-    if (::fstatat(dir, c_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      out = last_error();
-    } else {
-      out = stored_name_by_inode(
-          dir, pinnock::posix::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-          typed);
-    }
-  }
-  ::close(dir);
-  return out;
+  if (!posix::folder_folds_case(dir.get())) return std::string(typed);
+  posix::FileStatus st;
+  if (auto missing = posix::status_at(dir.get(), std::string(typed).c_str(), st)) return missing;
+  return stored_name_by_inode(dir.get(), st.id, typed);
 }
 
 // A canonical path with every component spelled as its folder stores it. The kernel finds an
@@ -195,7 +160,7 @@ Result<std::string, std::error_code> with_stored_spelling(std::string path) { re
 Result<std::string, std::error_code> resolve_links(std::string_view path, bool folder) {
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   if (path.find('\0') != std::string_view::npos) return std::make_error_code(std::errc::invalid_argument);
-  char small[PATH_MAX];
+  char small[posix::kPathLimit];
   std::string large;
   const char* c_path = small;
   if (path.size() < sizeof small) {
@@ -207,9 +172,10 @@ Result<std::string, std::error_code> resolve_links(std::string_view path, bool f
   }
 #if defined(__linux__)
   if (lexically_canonical(path)) {
-    const int walked = walk_without_links(c_path, folder);
-    if (walked == 1) return std::string(path);
-    if (walked == 0) return last_error();
+    std::error_code failure;
+    const Walk walked = walk_without_links(c_path, folder, failure);
+    if (walked == Walk::found) return std::string(path);
+    if (walked == Walk::failed) return failure;
   }
   return canonicalize_by_proc(c_path, folder);
 #else
@@ -225,45 +191,30 @@ Result<std::string, std::error_code> canonicalize_path(std::string_view path, bo
 
 }  // namespace
 
-#if defined(__linux__)
-
 Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const pinnock::posix::FileId& entry,
                                                           std::string_view typed) {
-  const int listing_fd = ::dup(folder_fd);
-  if (listing_fd < 0) return last_error();
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return last_error();
-  }
-  ::rewinddir(listing);
+  const auto listing = std::make_unique<pinnock::posix::DirectoryReader>();
   std::vector<std::string> names;
   bool typed_is_stored = false;
   // The directory entry's inode number differs from the status only where something is mounted
   // on the entry; then each name's status tells.
   for (int pass = 0; pass < 2 && names.empty() && !typed_is_stored; ++pass) {
-    errno = 0;
-    while (const struct dirent* d = ::readdir(listing)) {
-      const std::string_view name(d->d_name);
-      if (name == "." || name == "..") continue;
-      bool same = d->d_ino == entry.inode;
+    const std::error_code failed = listing->list_from_start(folder_fd, [&](const pinnock::posix::DirectoryEntry& d) {
+      const std::string_view name(d.name);
+      if (name == "." || name == "..") return true;
+      bool same = d.inode == entry.inode;
       if (pass == 1) {
-        struct stat st {};
-        same = ::fstatat(folder_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == entry.device &&
-               st.st_ino == entry.inode;
+        pinnock::posix::FileStatus st;
+        same = !pinnock::posix::status_at(folder_fd, d.name, st) && st.id == entry;
       }
-      if (!same) continue;
-      if (name == typed) typed_is_stored = true;
-      names.emplace_back(name);
-    }
-    if (errno != 0) {
-      const std::error_code ec = last_error();
-      ::closedir(listing);
-      return ec;
-    }
-    ::rewinddir(listing);
+      if (same) {
+        if (name == typed) typed_is_stored = true;
+        names.emplace_back(name);
+      }
+      return true;
+    });
+    if (failed) return failed;
   }
-  ::closedir(listing);
   if (typed_is_stored) return std::string(typed);
   if (names.size() == 1) return std::move(names.front());
   // Several names of one file (hard links) and none of them typed: which one the kernel matched
@@ -271,19 +222,54 @@ Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const p
   return std::make_error_code(names.empty() ? std::errc::no_such_file_or_directory : std::errc::permission_denied);
 }
 
-#endif
-
 Result<std::string, std::error_code> canonicalize(std::string_view path) { return canonicalize_path(path, false); }
 
 Result<std::string, std::error_code> canonicalize_folder(std::string_view path) {
   return canonicalize_path(path, true);
 }
 
-BatchCanonicalizer::~BatchCanonicalizer() {
-  for (const Folder& f : folders_) {
-    if (f.fd >= 0) ::close(f.fd);
+// The first entries of a folder, found by name: each listed name with the kind its entry has.
+struct BatchCanonicalizer::Listing {
+  struct Slot {
+    std::string_view name;  // empty for a free slot
+    posix::FileKind kind;
+  };
+  posix::BoundedListing entries;
+  std::vector<Slot> slots;  // open addressing, a power of two in size
+
+  // Only the kinds a status call would give alike: a link, an entry whose kind the file system
+  // does not give, "." and ".." are left to the status call. Something mounted on an entry is of
+  // the entry's own kind (a folder on a folder, a file on a file), so the kind listed stands.
+  void index() {
+    std::size_t n = 0;
+    entries.for_each([&](const posix::DirectoryEntry&) { ++n; });
+    std::size_t size = 8;
+    while (size < 2 * n) size *= 2;
+    slots.assign(size, Slot{{}, posix::FileKind::unknown});
+    entries.for_each([&](const posix::DirectoryEntry& e) {
+      const std::string_view name(e.name);
+      if (e.kind == posix::FileKind::unknown || e.kind == posix::FileKind::symlink || name == "." || name == "..") return;
+      std::size_t i = std::hash<std::string_view>{}(name) & (slots.size() - 1);
+      while (!slots[i].name.empty()) i = (i + 1) & (slots.size() - 1);
+      slots[i] = Slot{name, e.kind};
+    });
   }
-}
+
+  const Slot* find(std::string_view name) const {
+    for (std::size_t i = std::hash<std::string_view>{}(name) & (slots.size() - 1); !slots[i].name.empty();
+         i = (i + 1) & (slots.size() - 1)) {
+      if (slots[i].name == name) return &slots[i];
+    }
+    return nullptr;
+  }
+};
+
+BatchCanonicalizer::Folder::Folder(std::string p) : path(std::move(p)) {}
+BatchCanonicalizer::Folder::Folder(Folder&&) noexcept = default;
+BatchCanonicalizer::Folder& BatchCanonicalizer::Folder::operator=(Folder&&) noexcept = default;
+BatchCanonicalizer::Folder::~Folder() = default;
+
+BatchCanonicalizer::~BatchCanonicalizer() = default;
 
 Result<std::string, std::error_code> BatchCanonicalizer::canonicalize(std::string_view path) {
   return resolve(path, false);
@@ -299,34 +285,68 @@ Result<std::string, std::error_code> BatchCanonicalizer::canonicalize_folder(std
 // descriptors one call holds however many folders its entries have.
 constexpr std::size_t kHeldFolders = 16;
 
-BatchCanonicalizer::Found BatchCanonicalizer::folder_of(std::string_view parent) {
+// A folder is listed once this many names were found in it one by one: settings whose Projects
+// share a parent (the usual case) then cost one listing instead of a status call each, and a
+// folder holding one or two of them is never listed.
+constexpr int kFoundBeforeListing = 3;
+
+// The bound on one folder's listing: a few hundred entries. A larger folder is looked at no
+// further, and its names past the bound are asked one by one.
+constexpr std::size_t kListingBytes = 8192;
+
+// The largest folder that is listed at all, by the size its status gives: a few blocks, a few
+// hundred entries on the usual file systems. Reading even the first entries of a folder of many
+// thousands costs more than a status call for each of a few names in it, so such a folder, and
+// one whose status gives no size, has its names asked one by one.
+constexpr std::uint64_t kListedFolderSize = 16384;
+
+BatchCanonicalizer::Folder* BatchCanonicalizer::folder_of(std::string_view parent) {
   // Most recently used first; the least recently used is closed to make room.
   for (std::size_t i = 0; i < folders_.size(); ++i) {
     if (folders_[i].path == parent) {
       std::rotate(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(i),
                   folders_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      return {folders_.front().fd, folders_.front().error};
+      return &folders_.front();
     }
   }
-  Folder f{std::string(parent), -1, 0};
-  struct open_how how {};
-  how.flags = O_PATH | O_CLOEXEC | O_DIRECTORY;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, f.path.c_str(), &how, sizeof how);
-  if (fd >= 0) {
-    f.fd = static_cast<int>(fd);
-  } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+  Folder f{std::string(parent)};
+  const std::error_code failed = posix::open_without_links_in_one_call(
+      posix::current_folder(), f.path.c_str(), posix::folder_flags(posix::FolderAccess::kSearch), f.fd);
+  if (settles_the_path(failed)) {
     // Met before any link, so every resolution of a path below it meets it too.
-    f.error = errno;
-  } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
-    return {-1, 0};  // says nothing of the folder: not remembered, the next path tries again
+    f.error = failed;
+  } else if (failed == std::errc::too_many_files_open || failed == std::errc::too_many_files_open_in_system ||
+             failed == std::errc::not_enough_memory) {
+    return nullptr;  // says nothing of the folder: not remembered, the next path tries again
   }
-  if (folders_.size() == kHeldFolders) {
-    if (folders_.back().fd >= 0) ::close(folders_.back().fd);
-    folders_.pop_back();
-  }
+  if (folders_.size() == kHeldFolders) folders_.pop_back();
   folders_.insert(folders_.begin(), std::move(f));
-  return {folders_.front().fd, folders_.front().error};
+  return &folders_.front();
+}
+
+bool BatchCanonicalizer::listed_kind(Folder& folder, const char* name, posix::FileKind& kind) {
+  if (!folder.listing) {
+    // Only a folder that has shown it may be searched, since a listing needs only reading it.
+    if (folder.found < kFoundBeforeListing) return false;
+    // The listing opens the folder once more, for reading, for as long as the look lasts: only
+    // while fewer folders than the bound are held, so the call never holds more descriptors.
+    if (folders_.size() >= kHeldFolders) return false;
+    folder.listing = std::make_unique<Listing>();
+    posix::FileStatus own;
+    if (posix::status_of_open(folder.fd.get(), own) || own.size == 0 || own.size > kListedFolderSize) return false;
+    // A folder that cannot be read leaves every name to the status call.
+    const posix::UniqueFd reading(posix::open_folder_at(folder.fd.get(), "."));
+    if (!reading.valid()) return false;
+    (void)folder.listing->entries.read(reading.get(), kListingBytes);  // what was read before a failure is right
+    folder.listing->index();
+  }
+  if (folder.listing->slots.empty()) return false;
+  // A name not listed may lie past the bound, be a spelling that a case-insensitive folder finds
+  // another entry by, or have come since: only the status call can tell.
+  const Listing::Slot* slot = folder.listing->find(name);
+  if (slot == nullptr) return false;
+  kind = slot->kind;
+  return true;
 }
 
 Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
@@ -338,22 +358,27 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
   }
   const std::size_t slash = path.rfind('/');
   const std::string_view name = path.substr(slash + 1);
-  char c_name[NAME_MAX + 1];
-  if (name.size() > NAME_MAX) return canonicalize_path(path, folder);
+  char c_name[posix::kNameLimit + 1];
+  if (name.size() > posix::kNameLimit) return canonicalize_path(path, folder);
   std::memcpy(c_name, name.data(), name.size());
   c_name[name.size()] = '\0';
-  const Found parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
-  if (parent.fd < 0) {
-    if (parent.error != 0) return std::error_code(parent.error, std::generic_category());
+  Folder* parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  if (parent == nullptr || !parent->fd.valid()) {
+    if (parent != nullptr && parent->error) return parent->error;
     return canonicalize_path(path, folder);
   }
-  struct stat st {};
-  if (::fstatat(parent.fd, c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT || errno == EACCES) return last_error();
-    return canonicalize_path(path, folder);
+  posix::FileKind kind = posix::FileKind::unknown;
+  if (!listed_kind(*parent, c_name, kind)) {
+    posix::FileStatus st;
+    if (auto failed = posix::status_at(parent->fd.get(), c_name, st)) {
+      if (failed == std::errc::no_such_file_or_directory || failed == std::errc::permission_denied) return failed;
+      return canonicalize_path(path, folder);
+    }
+    kind = st.kind;
+    ++parent->found;
   }
-  if (S_ISLNK(st.st_mode)) return canonicalize_path(path, folder);
-  if (folder && !S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (kind == posix::FileKind::symlink) return canonicalize_path(path, folder);
+  if (folder && kind != posix::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
   return with_stored_spelling(std::string(path));
 }
 

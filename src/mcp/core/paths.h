@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,17 +40,24 @@ class BatchCanonicalizer {
   Result<std::string, std::error_code> canonicalize_folder(std::string_view path);
 
  private:
+  struct Listing;
   struct Folder {
+    Folder(std::string p);
+    Folder(Folder&&) noexcept;
+    Folder& operator=(Folder&&) noexcept;
+    ~Folder();
     std::string path;
-    int fd;  // an O_PATH handle, or -1 when the folder could not be opened without links
-    int error;  // with fd -1: the errno that settles every path below it, or 0 when none does
-  };
-  struct Found {
-    int fd;
-    int error;
+    pinnock::posix::UniqueFd fd;  // a handle for searching it, or none when it could not be opened without links
+    std::error_code error;        // with no handle: the failure that settles every path below it, if any
+    int found = 0;                // names a status call found in it, which shows it may be searched
+    std::unique_ptr<Listing> listing;  // its first entries, once enough names were asked of it
   };
   Result<std::string, std::error_code> resolve(std::string_view path, bool folder);
-  Found folder_of(std::string_view parent);
+  // The folder `parent`, held open; null when it says nothing (no descriptor left to open it).
+  Folder* folder_of(std::string_view parent);
+  // The kind of the entry `name` in `folder` as its listing tells it; false where the listing
+  // cannot vouch for it and a status call must tell.
+  bool listed_kind(Folder& folder, const char* name, pinnock::posix::FileKind& kind);
 
   std::vector<Folder> folders_;  // most recently used first
 };

@@ -59,7 +59,7 @@ inline CheckedDocument open_checked_for_reading(const std::string& path, pinnock
   const auto ec = pinnock::posix::open_in(file, pinnock::posix::OpenMode::read, opened);
   if (ec == std::errc::too_many_symbolic_link_levels) return CheckedDocument::changed;  // a link at the name
   if (ec) return checked_detail::checked_by_name(file, st);
-  if (!pinnock::posix::status_of_open(opened.get(), st)) return CheckedDocument::other;
+  if (pinnock::posix::status_of_open(opened.get(), st)) return CheckedDocument::other;
   return checked_detail::kind_found(st);
 }
 

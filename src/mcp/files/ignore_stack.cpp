@@ -4,24 +4,25 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/folder_handle.h"
 #include "platform/posix_files.h"
 
 namespace verdanote {
 
 using pinnock::posix::FolderAccess;
-using pinnock::posix::FolderHandle;
 using pinnock::posix::open_folder_without_links;
+using pinnock::posix::UniqueFd;
 
 void IgnoreStack::add_ancestors_of(std::string_view root) {
   // Each ancestor's rules see the walk's root by its path relative to that ancestor.
   for (std::size_t i = root.find('/'); i != std::string_view::npos; i = root.find('/', i + 1)) {
     const std::string_view below = root.substr(i + 1);
     if (below.empty()) break;
-    const FolderHandle folder(open_folder_without_links(
-        pinnock::posix::current_folder(), std::string(i == 0 ? std::string_view("/") : root.substr(0, i)),
-        FolderAccess::kSearch));
-    if (!folder.valid()) continue;
+    UniqueFd folder;
+    if (open_folder_without_links(pinnock::posix::current_folder(),
+                                  std::string(i == 0 ? std::string_view("/") : root.substr(0, i)),
+                                  FolderAccess::kSearch, folder)) {
+      continue;
+    }
     if (auto text = read_ignore_file(folder.get(), ".ignore")) {
       IgnoreMatcher rules = IgnoreMatcher::parse(*text);
       if (!rules.empty()) layers_.push_back({std::move(rules), std::string(below) + "/", 0, true});

@@ -1,7 +1,6 @@
 // The list_project_files handler: one page of an allowed Project's files in byte order of their
 // relative paths, hidden files included and files excluded by `.ignore` files left out.
 #include <algorithm>
-#include <cerrno>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -11,13 +10,13 @@
 #include "mcp/files/directory_walker.h"
 #include "mcp/files/project_files.h"
 #include "mcp/files/files_handlers.h"
-#include "platform/folder_handle.h"
+#include "platform/opening.h"
 
 namespace verdanote {
 
 using pinnock::posix::FolderAccess;
-using pinnock::posix::FolderHandle;
 using pinnock::posix::open_folder_without_links;
+using pinnock::posix::UniqueFd;
 
 namespace {
 
@@ -45,8 +44,11 @@ Result<boost::json::object> list_project_files(const ServerState&, const AccessP
 
   // From here on the Project is its descriptor. The canonical path holds no link, so a link met
   // on the way, or a folder gone, means the path no longer names the Project that was checked.
-  const FolderHandle folder(open_folder_without_links(pinnock::posix::current_folder(), *root, FolderAccess::kRead));
-  if (!folder.valid() && (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)) {
+  UniqueFd folder;
+  const std::error_code opened =
+      open_folder_without_links(pinnock::posix::current_folder(), *root, FolderAccess::kRead, folder);
+  if (opened == std::errc::too_many_symbolic_link_levels || opened == std::errc::no_such_file_or_directory ||
+      opened == std::errc::not_a_directory) {
     return ServiceError(ErrorKind::projectNotFound);
   }
   WalkedFileList listed(*root, folder.get());

@@ -6,14 +6,13 @@
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
-#include "platform/folder_handle.h"
+#include "platform/opening.h"
 
 namespace verdanote {
 
 using pinnock::posix::FolderAccess;
-using pinnock::posix::FolderHandle;
 using pinnock::posix::open_folder_without_links;
-
+using pinnock::posix::UniqueFd;
 
 bool WalkedFileList::walked_file(const WalkEntry& entry) {
   if (entry.type != EntryType::kRegular && entry.type != EntryType::kSymlink) return false;
@@ -55,7 +54,7 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
   }
   // Entries in sorted order share their folders in runs: the last one stays open (or stays
   // known as one that cannot be opened).
-  FolderHandle folder;
+  UniqueFd folder;
   std::string folder_path;
   std::string name;
   for (; it != list.entries_.end() && page.size() < count; ++it) {
@@ -64,13 +63,13 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
     const std::string_view parent = slash == std::string_view::npos ? std::string_view() : raw.substr(0, slash);
     if (!parent.empty() && parent != folder_path) {
       folder_path.assign(parent);
-      folder = FolderHandle(open_folder_without_links(list.root_fd_, folder_path, FolderAccess::kSearch));
+      (void)open_folder_without_links(list.root_fd_, folder_path, FolderAccess::kSearch, folder);
     }
     const int parent_fd = parent.empty() ? list.root_fd_ : folder.get();
     if (parent_fd < 0) continue;
     name.assign(raw.substr(slash + 1));
     WalkedFile file;
-    if (!pinnock::posix::status_at(parent_fd, name.c_str(), file.link_metadata)) continue;
+    if (pinnock::posix::status_at(parent_fd, name.c_str(), file.link_metadata)) continue;  // gone since the walk
     const pinnock::posix::FileKind kind = file.link_metadata.kind;
     if (kind != pinnock::posix::FileKind::regular && kind != pinnock::posix::FileKind::symlink) continue;
     file.path = join_path(list.root_, raw);

@@ -147,16 +147,14 @@ StdioServer::Impl::RequestHandler StdioServer::Impl::request_handler(std::string
       {methods::kInitialize, &Impl::answer_reinitialize},
       {methods::kPing, &Impl::answer_ping},
       {methods::kDiscover, &Impl::answer_discover},
-      {"prompts/list", &Impl::answer_empty_listing},
-      {"resources/list", &Impl::answer_empty_listing},
-      {"resources/templates/list", &Impl::answer_empty_listing},
-      {"completion/complete", &Impl::answer_empty_listing},
       {methods::kToolsList, &Impl::answer_tools},
       {methods::kToolsCall, &Impl::answer_tools},
   };
   for (const auto& [name, handler] : kHandlers) {
     if (name == method) return handler;
   }
+  // The lists that are always empty here are named once, with their answers, in the method table.
+  if (empty_listing(method)) return &Impl::answer_empty_listing;
   return nullptr;
 }
 

@@ -11,7 +11,7 @@
 #include "mcp/scratchpads/scratchpad_entry.h"
 #include "mcp/scratchpads/scratchpad_handlers.h"
 #include "platform/directory.h"
-#include "platform/folder_handle.h"
+#include "platform/descriptor.h"
 
 namespace verdanote {
 namespace {
@@ -27,8 +27,8 @@ Result<boost::json::array> list_scratchpads(const ServerState& state, const Acce
   auto folder = scratchpad_dir(state.app_data);
   if (!folder) return not_listed();
 
-  const pinnock::posix::FolderHandle dir(pinnock::posix::open_folder_for_listing(*folder));
-  if (!dir.valid()) return not_listed();
+  pinnock::posix::UniqueFd dir;
+  if (pinnock::posix::open_folder_for_listing(*folder, dir)) return not_listed();
 
   // Trouble with one entry only drops that entry; a listing that breaks off keeps what it found.
   std::vector<ScratchpadEntry> entries;

@@ -7,7 +7,7 @@
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
 #include "platform/directory.h"
-#include "platform/folder_handle.h"
+#include "platform/descriptor.h"
 
 namespace verdanote {
 namespace {

@@ -1,0 +1,207 @@
+// Opening by name: openat2 with RESOLVE_NO_SYMLINKS on Linux, O_NOFOLLOW_ANY where the system has
+// it, and one O_NOFOLLOW open per component elsewhere; links followed through open, /proc and
+// realpath.
+#include "platform/opening.h"
+
+#include "platform/call_errors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/directory.h"
+
+namespace pinnock::posix {
+namespace {
+
+#if defined(O_PATH)
+constexpr int kHandleFlag = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kHandleFlag = O_SEARCH;
+#else
+constexpr int kHandleFlag = O_RDONLY;
+#endif
+
+
+
+bool is_handle(int flags) {
+#if defined(O_PATH)
+  return (flags & O_PATH) != 0;
+#else
+  (void)flags;
+  return false;
+#endif
+}
+
+// O_CLOEXEC always, and O_NOCTTY where the file is opened for reading or writing (openat2 takes no
+// flag that a handle has no use for).
+int own_flags(int flags) {
+  flags |= O_CLOEXEC;
+  if (!is_handle(flags)) flags |= O_NOCTTY;
+  return flags;
+}
+
+bool creates(int flags) {
+#if defined(O_TMPFILE)
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+#endif
+  return (flags & O_CREAT) != 0;
+}
+
+bool is_link_at(int dir_fd, const std::string& name) {
+  FileKind kind = FileKind::unknown;
+  return kind_at(dir_fd, name.c_str(), kind) && kind == FileKind::symlink;
+}
+
+std::error_code refused_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return error_of(EINVAL);
+  if (path.empty()) return error_of(ENOENT);
+  return {};
+}
+
+}  // namespace
+
+int folder_flags(FolderAccess access) {
+  return (access == FolderAccess::kSearch ? kHandleFlag : O_RDONLY) | O_DIRECTORY | O_CLOEXEC;
+}
+
+int handle_flags(bool folder) { return kHandleFlag | O_CLOEXEC | (folder ? O_DIRECTORY : 0); }
+
+std::error_code open_without_links_in_one_call(int dir_fd, const char* path, int flags, UniqueFd& out,
+                                               unsigned mode) {
+  out = UniqueFd();
+  flags = own_flags(flags);
+#if defined(__linux__)
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
+  if (creates(flags)) how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, dir_fd, path, &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  out = UniqueFd(static_cast<int>(fd));
+  return {};
+#elif defined(O_NOFOLLOW_ANY)
+  const int fd = retrying([&] { return ::openat(dir_fd, path, flags | O_NOFOLLOW_ANY, mode); });
+  if (fd < 0) return last_error();
+  out = UniqueFd(fd);
+  return {};
+#else
+  (void)dir_fd, (void)path, (void)mode, (void)out;
+  return error_of(ENOSYS);
+#endif
+}
+
+std::error_code open_without_links(int dir_fd, const std::string& path, int flags, UniqueFd& out, unsigned mode) {
+  out = UniqueFd();
+  if (auto ec = refused_path(path)) return ec;
+  const std::error_code ec = open_without_links_in_one_call(dir_fd, path.c_str(), flags, out, mode);
+  // A kernel without the call, or a sandbox that filters it out (some answer EPERM, some EINVAL),
+  // gets the walk, which meets any real refusal again.
+  if (ec.value() != ENOSYS && ec.value() != EPERM && ec.value() != EINVAL) return ec;
+  return open_by_walking(dir_fd, path, flags, out, mode);
+}
+
+std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, unsigned mode) {
+  return open_without_links(current_folder(), path, flags, out, mode);
+}
+
+std::error_code open_by_walking(int dir_fd, const std::string& path, int flags, UniqueFd& out, unsigned mode) {
+  out = UniqueFd();
+  if (auto ec = refused_path(path)) return ec;
+  flags = own_flags(flags);
+  const int search = folder_flags(FolderAccess::kSearch);
+  const bool absolute = path[0] == '/';
+  UniqueFd at(retrying([&] { return ::openat(absolute ? AT_FDCWD : dir_fd, absolute ? "/" : ".", search); }));
+  if (!at.valid()) return last_error();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i == path.size()) {  // nothing but separators: the root folder itself
+      UniqueFd root(retrying([&] { return ::openat(at.get(), ".", flags, mode); }));
+      if (!root.valid()) return last_error();
+      out = std::move(root);
+      return {};
+    }
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    std::size_t next = end;
+    while (next < path.size() && path[next] == '/') ++next;
+    const bool last = next == path.size();
+    const std::string name = path.substr(i, end - i);
+    // Each folder on the way is opened as a handle of the entry itself, so that a link is seen as
+    // one rather than followed; a name followed by a separator can only be a folder.
+    int entry_flags = last ? flags : search;
+    if (last && end < path.size()) {
+      if (creates(flags)) return error_of(EISDIR);
+      entry_flags |= O_DIRECTORY;
+    }
+    UniqueFd sub(retrying([&] { return ::openat(at.get(), name.c_str(), entry_flags | O_NOFOLLOW, mode); }));
+    if (!sub.valid()) {
+      const int error = errno;
+      // A handle takes a link itself and then refuses it as "not a folder": that is a link too.
+      if (error == ENOTDIR && is_link_at(at.get(), name)) return error_of(ELOOP);
+      return error_of(error);
+    }
+    if (!last) {
+      at = std::move(sub);
+      i = next;
+      continue;
+    }
+    if (is_handle(entry_flags) && (entry_flags & O_DIRECTORY) == 0) {
+      // A handle of any kind may be the link itself.
+      struct stat st {};
+      if (::fstat(sub.get(), &st) != 0) return last_error();
+      if (S_ISLNK(st.st_mode)) return error_of(ELOOP);
+    }
+    out = std::move(sub);
+    return {};
+  }
+}
+
+std::error_code open_by_walking(const std::string& path, int flags, UniqueFd& out, unsigned mode) {
+  return open_by_walking(current_folder(), path, flags, out, mode);
+}
+
+std::error_code open_folder_without_links(int dir_fd, const std::string& path, FolderAccess access, UniqueFd& out) {
+  return open_without_links(dir_fd, path, folder_flags(access), out);
+}
+
+std::error_code open_following_links(const char* path, int flags, UniqueFd& out) {
+  out = UniqueFd();
+  const int fd = retrying([&] { return ::open(path, flags | O_CLOEXEC); });
+  if (fd < 0) return last_error();
+  out = UniqueFd(fd);
+  return {};
+}
+
+bool path_of_descriptor(int fd, std::string& out) {
+#if defined(__linux__)
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return read_link(link, out);
+#else
+  (void)fd, (void)out;
+  return false;
+#endif
+}
+
+std::error_code real_path(const char* path, std::string& out) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+  if (!resolved) return last_error();
+  out.assign(resolved.get());
+  return {};
+}
+
+}  // namespace pinnock::posix
