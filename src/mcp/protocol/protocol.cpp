@@ -23,7 +23,8 @@ struct RequestRunner::State {
   // Requests in progress by id; a cancelled request leaves the map at once.
   std::unordered_map<std::string, std::shared_ptr<Call>> in_progress;
   // Tasks not yet ended, cancelled ones included: none may be cut off while it can still end.
-  std::size_t running = 0;
+  // Changed under `mu`; read without it by the reading thread, which asks before every line.
+  std::atomic<std::size_t> running{0};
 };
 
 RequestRunner::RequestRunner(std::shared_ptr<LineWriter> writer, WorkerPool& pool)
@@ -72,9 +73,6 @@ void RequestRunner::cancel(const boost::json::value& id) {
   state_->in_progress.erase(it);
 }
 
-std::size_t RequestRunner::running() const {
-  std::lock_guard lock(state_->mu);
-  return state_->running;
-}
+std::size_t RequestRunner::running() const { return state_->running.load(); }
 
 }  // namespace mcp

@@ -129,6 +129,7 @@ void LineWriter::write(std::string lines) {
   if (lines.empty()) return;
   std::unique_lock lock(mu_);
   if (closed_) return;
+  take_run();
   const bool idle = queue_.empty() && !writing_;
   queued_.fetch_add(lines.size(), std::memory_order_relaxed);
   queue_.push_back(std::move(lines));
@@ -140,15 +141,23 @@ void LineWriter::write(std::string lines) {
   if (left) notify();  // the reading thread writes the rest once the stream has room
 }
 
-void LineWriter::queue(std::string lines) {
+void LineWriter::queue(std::string_view lines) {
   if (lines.empty()) return;
   std::lock_guard lock(mu_);
   if (closed_) return;
   queued_.fetch_add(lines.size(), std::memory_order_relaxed);
-  queue_.push_back(std::move(lines));
+  run_ += lines;
+}
+
+void LineWriter::take_run() {
+  if (run_.empty()) return;
+  queue_.push_back(std::move(run_));
+  run_.clear();
 }
 
 void LineWriter::drop_unstarted() {
+  queued_.fetch_sub(run_.size(), std::memory_order_relaxed);
+  run_.clear();
   const std::size_t keep = offset_ > 0 ? 1 : 0;
   while (queue_.size() > keep) {
     queued_.fetch_sub(queue_.back().size(), std::memory_order_relaxed);
@@ -182,7 +191,9 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
   const std::size_t limit = nonblocking ? SIZE_MAX : posix::atomic_pipe_write();
   posix::Piece pieces[kMaxPieces];
   const std::size_t max_pieces = std::min(kMaxPieces, posix::max_pieces());
-  while (!queue_.empty()) {
+  for (;;) {
+    take_run();
+    if (queue_.empty()) break;
     if (!nonblocking && !posix::writable_now(out_fd_)) return true;
     // Every line queued so far goes out in one gathered write, the first from where the last
     // write ended; the lines stay where they are while the lock is free.
@@ -202,6 +213,7 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
       // The peer is gone; later answers have nowhere to go.
       closed_ = true;
       queue_.clear();
+      run_.clear();
       offset_ = 0;
       queued_.store(0, std::memory_order_relaxed);
       return false;
@@ -215,15 +227,24 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
     }
     offset_ += done;
     if (closed_) drop_unstarted();
-    if (written.would_block) break;
+    // A stream that never waits and took less than it was given is full now: the next write
+    // would only fail.
+    if (written.would_block || (nonblocking && written.bytes < total)) break;
   }
-  return !queue_.empty();
+  return !queue_.empty() || !run_.empty();
 }
 
 // ---- StdioTransport ----
 
 StdioTransport::StdioTransport(int in_fd, int out_fd)
-    : reader_(in_fd), writer_(std::make_shared<LineWriter>(out_fd)) {}
+    : reader_(in_fd), writer_(std::make_shared<LineWriter>(out_fd)), write_at_(kWriteBetweenLines) {}
+
+void StdioTransport::write_now() {
+  writer_->write_ready();
+  // What a full stream left queued is tried again between lines only once as much again has
+  // gathered; until then the wait for room writes it, instead of a failing write every line.
+  write_at_ = writer_->queued_bytes() + kWriteBetweenLines;
+}
 
 void StdioTransport::note_input_end() {
   if (!input_end_) input_end_ = Clock::now();
@@ -247,7 +268,7 @@ void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> dea
   if (writer_->wake_fd() < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
   if (posix::wait_for(streams, 3, timeout) == 0) return;  // a timeout, or a signal: the caller looks again
   if (streams[2].any()) writer_->clear_wake();
-  if (streams[1].any()) writer_->write_ready();  // an error or hang-up shows as a failed write
+  if (streams[1].any()) write_now();  // an error or hang-up shows as a failed write
   if (input == Input::kRead && (streams[0].readable || streams[0].hung_up)) {
     if (reader_.fill() == LineReader::Fill::kEnd) note_input_end();
   } else if (input == Input::kWatch && streams[0].hung_up) {
@@ -272,7 +293,7 @@ std::optional<std::string_view> StdioTransport::next_line(const std::function<bo
     }
     hung_up_ = false;
     if (auto line = reader_.buffered_line()) {
-      if (writer_->queued_bytes() >= kWriteBetweenLines) writer_->write_ready();
+      if (writer_->queued_bytes() >= write_at_) write_now();
       return line;
     }
     if (reader_.ended()) return std::nullopt;

@@ -67,8 +67,9 @@ class LineWriter {
   void write(std::string lines);
 
   // Queues `lines` for the reading thread's next write: for the answers that thread makes itself,
-  // so that a run of them (pings, refusals) goes out in a few writes instead of one each.
-  void queue(std::string lines);
+  // so that a run of them (pings, refusals) goes out in a few writes instead of one each. A run of
+  // them is gathered in one buffer, so that a write takes the run whole, not a few lines of it.
+  void queue(std::string_view lines);
 
   // Drops what is queued and every later write.
   void close();
@@ -100,6 +101,8 @@ class LineWriter {
   bool write_queued(std::unique_lock<std::mutex>& lock);
   // With mu_ held: drops every queued answer that no write has begun.
   void drop_unstarted();
+  // With mu_ held: puts the run of the reading thread's answers gathered so far in the queue.
+  void take_run();
 
   int own_fd_ = -1;  // our own non-blocking description of the stream, when it is a pipe
   int out_fd_;       // the one written to: that, or the stream as handed to us
@@ -109,6 +112,8 @@ class LineWriter {
   // writing thread removes lines, so the ones it writes stay in place while the lock is free.
   std::deque<std::string> queue_;
   std::size_t offset_ = 0;
+  // The reading thread's answers queued since the last one in queue_, in order after it.
+  std::string run_;
   bool writing_ = false;  // a thread is in a write, outside the lock
   bool closed_ = false;
   std::atomic<std::size_t> queued_{0};
@@ -141,11 +146,14 @@ class StdioTransport {
   enum class Input { kRead, kWatch, kNone };
   void wait_once(Input input, std::optional<Clock::time_point> deadline);
   void note_input_end();
+  // Writes what the stream takes now, and sets when to try again between lines.
+  void write_now();
 
   LineReader reader_;
   std::shared_ptr<LineWriter> writer_;
   std::optional<Clock::time_point> input_end_;
   bool hung_up_ = false;  // a hang-up seen while paused: stop watching the input until resumed
+  std::size_t write_at_;  // queued bytes at which the next write between lines is made
 };
 
 }  // namespace mcp
