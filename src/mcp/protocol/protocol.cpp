@@ -57,11 +57,12 @@ void RequestRunner::run(const boost::json::value& id, Work work) {
       if (it != state->in_progress.end() && it->second == call) state->in_progress.erase(it);
     }
     if (answer) state->writer->write(std::move(line));
+    std::size_t left;
     {
       std::lock_guard lock(state->mu);
-      --state->running;
+      left = --state->running;
     }
-    state->writer->notify();
+    state->writer->notify(left);
   });
 }
 

@@ -138,7 +138,7 @@ void LineWriter::write(std::string lines) {
   if (!idle) return;
   const bool left = !never_waits() || write_queued(lock);
   lock.unlock();
-  if (left) notify();  // the reading thread writes the rest once the stream has room
+  if (left) posix::signal_wake(wake_fd_);  // the reading thread writes the rest once the stream has room
 }
 
 void LineWriter::queue(std::string_view lines) {
@@ -172,8 +172,12 @@ void LineWriter::close() {
   if (!writing_) drop_unstarted();
 }
 
-void LineWriter::notify() {
-  posix::signal_wake(wake_fd_);
+void LineWriter::notify(std::size_t running) {
+  if (running <= wake_at_most_ && wake_on_end_.load()) posix::signal_wake(wake_fd_);
+}
+
+void LineWriter::wake_on_request_end(bool wake) {
+  if (wake_on_end_.load(std::memory_order_relaxed) != wake) wake_on_end_.store(wake);
 }
 
 void LineWriter::clear_wake() { posix::clear_wake(wake_fd_); }
@@ -285,7 +289,7 @@ std::optional<std::string_view> StdioTransport::next_line(const std::function<bo
       deadline = *input_end_ + drain_limit;
       if (Clock::now() >= *deadline) return std::nullopt;  // serving ends with the wait
     }
-    if (paused()) {
+    if (held_by_requests(paused)) {
       // No input is read, so the pipe fills and the peer waits; a hang-up starts the end-of-input
       // wait at once, and the lines still in the pipe are read if the pause ends within it.
       wait_once(hung_up_ || reader_.ended() ? Input::kNone : Input::kWatch, deadline);
@@ -301,7 +305,17 @@ std::optional<std::string_view> StdioTransport::next_line(const std::function<bo
   }
 }
 
+bool StdioTransport::held_by_requests(const std::function<bool()>& holds) {
+  if (!holds()) {
+    writer_->wake_on_request_end(false);
+    return false;
+  }
+  writer_->wake_on_request_end(true);
+  return holds();  // a request that ended before the wake-up was asked for shows now
+}
+
 void StdioTransport::drain(Clock::time_point deadline, const std::function<bool()>& done) {
+  writer_->wake_on_request_end(true);
   for (;;) {
     if (done() && !writer_->has_output()) return;
     if (Clock::now() >= deadline) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -74,8 +75,16 @@ class LineWriter {
   // Drops what is queued and every later write.
   void close();
 
-  // Wakes the reading thread's wait (a request ended, or output was queued).
-  void notify();
+  // A request ended with `running` others not yet ended: wakes the reading thread's wait when
+  // that waits for requests to end and no more than wake_at_most() of them are left.
+  void notify(std::size_t running);
+  // Whether notify() wakes the reading thread: only while it waits for requests to end (held back
+  // by them, or draining), so that a request that ends in the usual course costs it no wake-up.
+  // Turned on before the condition waited for is looked at again, so that no end is missed.
+  void wake_on_request_end(bool wake);
+  // The most requests left running at which an end wakes the reading thread, when it waits for
+  // fewer to run than that anyway (by default every end wakes it).
+  void set_wake_at_most(std::size_t running) { wake_at_most_ = running; }
 
   // Writes as much of the queue as the stream takes without waiting. A blocking stream is given
   // at most one pipe buffer's atomic size per check that it has room.
@@ -87,7 +96,8 @@ class LineWriter {
 
   // The descriptor written to (to wait for room on).
   int fd() const { return out_fd_; }
-  // The descriptor that notify() makes readable; -1 when none could be made (waits then poll).
+  // The descriptor that notify(), and output left for the reading thread, make readable; -1 when
+  // none could be made (waits then poll).
   int wake_fd() const { return wake_fd_; }
   void clear_wake();
 
@@ -117,6 +127,8 @@ class LineWriter {
   bool writing_ = false;  // a thread is in a write, outside the lock
   bool closed_ = false;
   std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> wake_on_end_{false};
+  std::size_t wake_at_most_ = SIZE_MAX;
 };
 
 class StdioTransport {
@@ -148,6 +160,8 @@ class StdioTransport {
   void note_input_end();
   // Writes what the stream takes now, and sets when to try again between lines.
   void write_now();
+  // True while `holds()` does, with request ends waking the wait that follows.
+  bool held_by_requests(const std::function<bool()>& holds);
 
   LineReader reader_;
   std::shared_ptr<LineWriter> writer_;
