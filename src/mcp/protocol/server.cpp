@@ -27,8 +27,9 @@ constexpr std::string_view kCompleteMember = R"("resultType":"complete",)";
 constexpr std::size_t kUnwrittenAnswersLimit = 4 * 1024 * 1024;
 constexpr std::size_t kRunningRequestsLimit = 64;
 // Held back by that many, input is read again once this many are left: the reading thread wakes
-// once for a run of ended requests, not for each, and the workers still have plenty queued.
-constexpr std::size_t kRunningRequestsResume = kRunningRequestsLimit / 2;
+// once for a run of ended requests, not for each, while what is left still keeps the workers of
+// all but the largest machines busy.
+constexpr std::size_t kRunningRequestsResume = kRunningRequestsLimit - kRunningRequestsLimit / 4;
 
 enum class Connection { kNone, kInitialized, kMetadata };
 enum class Exec { kInline, kPool };
