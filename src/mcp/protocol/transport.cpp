@@ -297,7 +297,11 @@ std::optional<std::string_view> StdioTransport::next_line(const std::function<bo
     }
     hung_up_ = false;
     if (auto line = reader_.buffered_line()) {
-      if (writer_->queued_bytes() >= write_at_) write_now();
+      // Output that workers wrote meanwhile brings the next write between lines back to as much
+      // again after what is left.
+      const std::size_t queued = writer_->queued_bytes();
+      write_at_ = std::min(write_at_, queued + kWriteBetweenLines);
+      if (queued >= write_at_) write_now();
       return line;
     }
     if (reader_.ended()) return std::nullopt;
