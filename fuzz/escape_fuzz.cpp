@@ -1,7 +1,8 @@
 // Fuzzes JSON string escaping: the block escaper, once and twice, must give byte for byte what the
 // plain byte-at-a-time escaper kept here gives, whatever is already in the buffer and however much
 // room it has; the SSE2 and portable block scans must mark exactly the bytes that need escaping;
-// and a large text must never leave its buffer at twice what it needs.
+// and a large text must never leave its buffer at twice what it needs. The record writers lay the
+// text out as the pretty printer does, and their escaped form is their plain one escaped again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "mcp/documents/record_text.h"
 #include "mcp/json/escape_scan.h"
 #include "mcp/json/json_text.h"
+#include "mcp/json/pretty_text.h"
 
 namespace {
 
@@ -118,5 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      "\",\n  \"created\": " + ((data[0] & 1) != 0 ? "true" : "false") + "\n}";
   if (plain != expected_plain) std::abort();
   if (escaped != plain_escaped(plain)) std::abort();
+
+  // A listing of records, the value as name and path of each, as the value tree prints it.
+  const auto listing = [&](mcp::json::PrettyText::Form form) {
+    mcp::json::PrettyText text(form, room);
+    text.begin_array();
+    for (int i = 0; i < 2; ++i) text.begin_object().key("name").string(value).key(value).string("/p").end();
+    return text.begin_array().end().end().finish();
+  };
+  const std::string entry = "{\n    \"name\": \"" + plain_escaped(value) + "\",\n    \"" + plain_escaped(value) +
+                            "\": \"/p\"\n  }";
+  const std::string expected_listing = "[\n  " + entry + ",\n  " + entry + ",\n  []\n]";
+  const std::string listing_plain = listing(mcp::json::PrettyText::Form::kPlain);
+  if (listing_plain != expected_listing) std::abort();
+  if (listing(mcp::json::PrettyText::Form::kEscaped) != plain_escaped(listing_plain)) std::abort();
   return 0;
 }

@@ -125,3 +125,30 @@ TEST(LineWriter, APeerThatLeavesEndsTheWritingAndTheQueue) {
 }
 
 }  // namespace
+
+// The reading thread's own answers, gathered for its next write, keep their place before the
+// answers written after them, and close() drops them with the rest.
+TEST(LineWriter, GatheredAnswersKeepTheirOrderAndCloseDropsThem) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    mcp::LineWriter writer(fds[1]);
+    writer.queue("1\n");
+    writer.queue("2\n");
+    EXPECT_EQ(writer.queued_bytes(), 4u);
+    writer.write("3\n");  // nothing is under way: written at once, after the gathered two
+    writer.queue("4\n");
+    writer.write_ready();
+    EXPECT_FALSE(writer.has_output());
+    writer.queue("5\n");
+    writer.close();
+    EXPECT_FALSE(writer.has_output()) << "close() drops what was gathered";
+    writer.write_ready();
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[64];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(got, "1\n2\n3\n4\n");
+}

@@ -313,6 +313,21 @@ TEST(ProtocolServer, TheEndOfInputWaitIsBounded) {
   EXPECT_TRUE(s.next(300ms).is_null());
 }
 
+TEST(ProtocolServer, InputHeldBackByRunningRequestsIsReadOnceTheyEnd) {
+  // Far more pipelined calls than may run at once, all held at the gate: input stops being read,
+  // and the ends of the running ones must wake the reading thread to read on.
+  InProcessServer s;
+  s.initialize();
+  constexpr int kCalls = 150;
+  for (int i = 0; i < kCalls; ++i) s.send(call(i, "slow"));
+  s.send(request("p", "ping"));
+  s.tools->wait_started(2);
+  s.tools->gate.open();
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(s.answer(i).at("result").at("content").at(0).at("text"), "slow done") << i;
+  EXPECT_EQ(bj::serialize(s.answer("p")), R"({"jsonrpc":"2.0","id":"p","result":{}})");
+  EXPECT_EQ(s.finish(), "served");
+}
+
 TEST(ProtocolServer, ConcurrentAnswersAreWholeLines) {
   InProcessServer s;
   s.initialize();

@@ -1,7 +1,7 @@
 // The tool handler of the access family: list_projects.
 #pragma once
 
-#include <boost/json/array.hpp>
+#include <string>
 
 #include "mcp/access/access_policy.h"
 #include "mcp/core/result.h"
@@ -9,7 +9,8 @@
 
 namespace verdanote {
 
-// The Projects that Agent Access allows, as a bare array of {name, path}.
-Result<boost::json::array> list_projects(const ServerState& state, const AccessPolicy& policy);
+// The Projects that Agent Access allows, as the pretty text of a bare array of {name, path},
+// escaped as the body of a JSON string (the form a tool's record text takes in the answer line).
+Result<std::string> list_projects(const ServerState& state, const AccessPolicy& policy);
 
 }  // namespace verdanote

@@ -23,7 +23,8 @@ struct RequestRunner::State {
   // Requests in progress by id; a cancelled request leaves the map at once.
   std::unordered_map<std::string, std::shared_ptr<Call>> in_progress;
   // Tasks not yet ended, cancelled ones included: none may be cut off while it can still end.
-  std::size_t running = 0;
+  // Changed under `mu`; read without it by the reading thread, which asks before every line.
+  std::atomic<std::size_t> running{0};
 };
 
 RequestRunner::RequestRunner(std::shared_ptr<LineWriter> writer, WorkerPool& pool)
@@ -56,11 +57,12 @@ void RequestRunner::run(const boost::json::value& id, Work work) {
       if (it != state->in_progress.end() && it->second == call) state->in_progress.erase(it);
     }
     if (answer) state->writer->write(std::move(line));
+    std::size_t left;
     {
       std::lock_guard lock(state->mu);
-      --state->running;
+      left = --state->running;
     }
-    state->writer->notify();
+    state->writer->notify(left);
   });
 }
 
@@ -72,9 +74,6 @@ void RequestRunner::cancel(const boost::json::value& id) {
   state_->in_progress.erase(it);
 }
 
-std::size_t RequestRunner::running() const {
-  std::lock_guard lock(state_->mu);
-  return state_->running;
-}
+std::size_t RequestRunner::running() const { return state_->running.load(); }
 
 }  // namespace mcp

@@ -26,6 +26,10 @@ constexpr std::string_view kCompleteMember = R"("resultType":"complete",)";
 // the number of workers, so pipelined requests still keep every worker busy.
 constexpr std::size_t kUnwrittenAnswersLimit = 4 * 1024 * 1024;
 constexpr std::size_t kRunningRequestsLimit = 64;
+// Held back by that many, input is read again once this many are left: the reading thread wakes
+// once for a run of ended requests, not for each, while what is left still keeps the workers of
+// all but the largest machines busy.
+constexpr std::size_t kRunningRequestsResume = kRunningRequestsLimit - kRunningRequestsLimit / 4;
 
 enum class Connection { kNone, kInitialized, kMetadata };
 enum class Exec { kInline, kPool };
@@ -89,7 +93,9 @@ std::string list_tools(ToolProvider& tools, const Message& m, const RequestConte
 
 struct StdioServer::Impl {
   Impl(ServerHooks h, WorkerPool& pool, int in_fd, int out_fd)
-      : hooks(std::move(h)), io(in_fd, out_fd), writer(io.writer()), runner(writer, pool) {}
+      : hooks(std::move(h)), io(in_fd, out_fd), writer(io.writer()), runner(writer, pool) {
+    writer->set_wake_at_most(kRunningRequestsResume);
+  }
 
   ServerHooks hooks;
   StdioTransport io;
@@ -106,8 +112,12 @@ struct StdioServer::Impl {
   // The reading thread's own answers wait for its next write (before it waits for input, or once
   // enough has gathered); workers' answers go through the writer directly.
   void emit(std::string line) { writer->queue(std::move(line)); }
-  bool paused() const {
-    return writer->queued_bytes() > kUnwrittenAnswersLimit || runner.running() >= kRunningRequestsLimit;
+  bool held_by_running = false;
+  bool paused() {
+    const std::size_t running = runner.running();
+    if (running >= kRunningRequestsLimit) held_by_running = true;
+    if (running <= kRunningRequestsResume) held_by_running = false;
+    return held_by_running || writer->queued_bytes() > kUnwrittenAnswersLimit;
   }
   // Writes what is queued, for as long as the end-of-input wait allows.
   void drain() {

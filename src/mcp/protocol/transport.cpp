@@ -130,6 +130,7 @@ void LineWriter::write(std::string lines) {
   if (lines.empty()) return;
   std::unique_lock lock(mu_);
   if (closed_) return;
+  take_run();
   const bool idle = queue_.empty() && !writing_;
   queued_.fetch_add(lines.size(), std::memory_order_relaxed);
   queue_.push_back(std::move(lines));
@@ -138,18 +139,26 @@ void LineWriter::write(std::string lines) {
   if (!idle) return;
   const bool left = !never_waits() || write_queued(lock);
   lock.unlock();
-  if (left) notify();  // the reading thread writes the rest once the stream has room
+  if (left) posix::signal_wake(wake_fd_);  // the reading thread writes the rest once the stream has room
 }
 
-void LineWriter::queue(std::string lines) {
+void LineWriter::queue(std::string_view lines) {
   if (lines.empty()) return;
   std::lock_guard lock(mu_);
   if (closed_) return;
   queued_.fetch_add(lines.size(), std::memory_order_relaxed);
-  queue_.push_back(std::move(lines));
+  run_ += lines;
+}
+
+void LineWriter::take_run() {
+  if (run_.empty()) return;
+  queue_.push_back(std::move(run_));
+  run_.clear();
 }
 
 void LineWriter::drop_unstarted() {
+  queued_.fetch_sub(run_.size(), std::memory_order_relaxed);
+  run_.clear();
   const std::size_t keep = offset_ > 0 ? 1 : 0;
   while (queue_.size() > keep) {
     queued_.fetch_sub(queue_.back().size(), std::memory_order_relaxed);
@@ -164,8 +173,12 @@ void LineWriter::close() {
   if (!writing_) drop_unstarted();
 }
 
-void LineWriter::notify() {
-  posix::signal_wake(wake_fd_);
+void LineWriter::notify(std::size_t running) {
+  if (running <= wake_at_most_ && wake_on_end_.load()) posix::signal_wake(wake_fd_);
+}
+
+void LineWriter::wake_on_request_end(bool wake) {
+  if (wake_on_end_.load(std::memory_order_relaxed) != wake) wake_on_end_.store(wake);
 }
 
 void LineWriter::clear_wake() { posix::clear_wake(wake_fd_); }
@@ -183,7 +196,9 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
   const std::size_t limit = nonblocking ? SIZE_MAX : posix::atomic_pipe_write();
   posix::Piece pieces[kMaxPieces];
   const std::size_t max_pieces = std::min(kMaxPieces, posix::max_pieces());
-  while (!queue_.empty()) {
+  for (;;) {
+    take_run();
+    if (queue_.empty()) break;
     if (!nonblocking && !posix::writable_now(out_fd_)) return true;
     // Every line queued so far goes out in one gathered write, the first from where the last
     // write ended; the lines stay where they are while the lock is free.
@@ -203,6 +218,7 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
       // The peer is gone; later answers have nowhere to go.
       closed_ = true;
       queue_.clear();
+      run_.clear();
       offset_ = 0;
       queued_.store(0, std::memory_order_relaxed);
       return false;
@@ -218,15 +234,24 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
     }
     offset_ += done;
     if (closed_) drop_unstarted();
-    if (written.would_block) break;
+    // A stream that never waits and took less than it was given is full now: the next write
+    // would only fail.
+    if (written.would_block || (nonblocking && written.bytes < total)) break;
   }
-  return !queue_.empty();
+  return !queue_.empty() || !run_.empty();
 }
 
 // ---- StdioTransport ----
 
 StdioTransport::StdioTransport(int in_fd, int out_fd)
-    : reader_(in_fd), writer_(std::make_shared<LineWriter>(out_fd)) {}
+    : reader_(in_fd), writer_(std::make_shared<LineWriter>(out_fd)), write_at_(kWriteBetweenLines) {}
+
+void StdioTransport::write_now() {
+  writer_->write_ready();
+  // What a full stream left queued is tried again between lines only once as much again has
+  // gathered; until then the wait for room writes it, instead of a failing write every line.
+  write_at_ = writer_->queued_bytes() + kWriteBetweenLines;
+}
 
 void StdioTransport::note_input_end() {
   if (!input_end_) input_end_ = Clock::now();
@@ -250,7 +275,7 @@ void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> dea
   if (writer_->wake_fd() < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
   if (posix::wait_for(streams, 3, timeout) == 0) return;  // a timeout, or a signal: the caller looks again
   if (streams[2].any()) writer_->clear_wake();
-  if (streams[1].any()) writer_->write_ready();  // an error or hang-up shows as a failed write
+  if (streams[1].any()) write_now();  // an error or hang-up shows as a failed write
   if (input == Input::kRead && (streams[0].readable || streams[0].hung_up)) {
     if (reader_.fill() == LineReader::Fill::kEnd) note_input_end();
   } else if (input == Input::kWatch && streams[0].hung_up) {
@@ -267,7 +292,7 @@ std::optional<std::string_view> StdioTransport::next_line(const std::function<bo
       deadline = *input_end_ + drain_limit;
       if (Clock::now() >= *deadline) return std::nullopt;  // serving ends with the wait
     }
-    if (paused()) {
+    if (held_by_requests(paused)) {
       // No input is read, so the pipe fills and the peer waits; a hang-up starts the end-of-input
       // wait at once, and the lines still in the pipe are read if the pause ends within it.
       wait_once(hung_up_ || reader_.ended() ? Input::kNone : Input::kWatch, deadline);
@@ -275,7 +300,11 @@ std::optional<std::string_view> StdioTransport::next_line(const std::function<bo
     }
     hung_up_ = false;
     if (auto line = reader_.buffered_line()) {
-      if (writer_->queued_bytes() >= kWriteBetweenLines) writer_->write_ready();
+      // Output that workers wrote meanwhile brings the next write between lines back to as much
+      // again after what is left.
+      const std::size_t queued = writer_->queued_bytes();
+      write_at_ = std::min(write_at_, queued + kWriteBetweenLines);
+      if (queued >= write_at_) write_now();
       return line;
     }
     if (reader_.ended()) return std::nullopt;
@@ -283,7 +312,17 @@ std::optional<std::string_view> StdioTransport::next_line(const std::function<bo
   }
 }
 
+bool StdioTransport::held_by_requests(const std::function<bool()>& holds) {
+  if (!holds()) {
+    writer_->wake_on_request_end(false);
+    return false;
+  }
+  writer_->wake_on_request_end(true);
+  return holds();  // a request that ended before the wake-up was asked for shows now
+}
+
 void StdioTransport::drain(Clock::time_point deadline, const std::function<bool()>& done) {
+  writer_->wake_on_request_end(true);
   for (;;) {
     if (done() && !writer_->has_output()) return;
     if (Clock::now() >= deadline) return;

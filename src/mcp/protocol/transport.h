@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -67,14 +68,23 @@ class LineWriter {
   void write(std::string lines);
 
   // Queues `lines` for the reading thread's next write: for the answers that thread makes itself,
-  // so that a run of them (pings, refusals) goes out in a few writes instead of one each.
-  void queue(std::string lines);
+  // so that a run of them (pings, refusals) goes out in a few writes instead of one each. A run of
+  // them is gathered in one buffer, so that a write takes the run whole, not a few lines of it.
+  void queue(std::string_view lines);
 
   // Drops what is queued and every later write.
   void close();
 
-  // Wakes the reading thread's wait (a request ended, or output was queued).
-  void notify();
+  // A request ended with `running` others not yet ended: wakes the reading thread's wait when
+  // that waits for requests to end and no more than wake_at_most() of them are left.
+  void notify(std::size_t running);
+  // Whether notify() wakes the reading thread: only while it waits for requests to end (held back
+  // by them, or draining), so that a request that ends in the usual course costs it no wake-up.
+  // Turned on before the condition waited for is looked at again, so that no end is missed.
+  void wake_on_request_end(bool wake);
+  // The most requests left running at which an end wakes the reading thread, when it waits for
+  // fewer to run than that anyway (by default every end wakes it).
+  void set_wake_at_most(std::size_t running) { wake_at_most_ = running; }
 
   // Writes as much of the queue as the stream takes without waiting. A blocking stream is given
   // at most one pipe buffer's atomic size per check that it has room.
@@ -86,7 +96,8 @@ class LineWriter {
 
   // The descriptor written to (to wait for room on).
   int fd() const { return out_fd_; }
-  // The descriptor that notify() makes readable; -1 when none could be made (waits then poll).
+  // The descriptor that notify(), and output left for the reading thread, make readable; -1 when
+  // none could be made (waits then poll).
   int wake_fd() const { return wake_fd_; }
   void clear_wake();
 
@@ -100,6 +111,8 @@ class LineWriter {
   bool write_queued(std::unique_lock<std::mutex>& lock);
   // With mu_ held: drops every queued answer that no write has begun.
   void drop_unstarted();
+  // With mu_ held: puts the run of the reading thread's answers gathered so far in the queue.
+  void take_run();
 
   int own_fd_ = -1;  // our own non-blocking description of the stream, when it is a pipe
   int out_fd_;       // the one written to: that, or the stream as handed to us
@@ -109,9 +122,13 @@ class LineWriter {
   // writing thread removes lines, so the ones it writes stay in place while the lock is free.
   std::deque<std::string> queue_;
   std::size_t offset_ = 0;
+  // The reading thread's answers queued since the last one in queue_, in order after it.
+  std::string run_;
   bool writing_ = false;  // a thread is in a write, outside the lock
   bool closed_ = false;
   std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> wake_on_end_{false};
+  std::size_t wake_at_most_ = SIZE_MAX;
 };
 
 class StdioTransport {
@@ -141,11 +158,16 @@ class StdioTransport {
   enum class Input { kRead, kWatch, kNone };
   void wait_once(Input input, std::optional<Clock::time_point> deadline);
   void note_input_end();
+  // Writes what the stream takes now, and sets when to try again between lines.
+  void write_now();
+  // True while `holds()` does, with request ends waking the wait that follows.
+  bool held_by_requests(const std::function<bool()>& holds);
 
   LineReader reader_;
   std::shared_ptr<LineWriter> writer_;
   std::optional<Clock::time_point> input_end_;
   bool hung_up_ = false;  // a hang-up seen while paused: stop watching the input until resumed
+  std::size_t write_at_;  // queued bytes at which the next write between lines is made
 };
 
 }  // namespace mcp
