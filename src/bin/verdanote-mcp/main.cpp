@@ -120,5 +120,10 @@ int main(int argc, char** argv) {
   // megabytes after a large read; small blocks stay in per-worker arenas, which keeps the many
   // short calls (settings, listings) from queueing on one allocator lock.
   mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  // Each call's small blocks (settings text, policy, answer) come and go together; trimming an
+  // arena as soon as its free top passes the default 128 KiB gives those pages back to the kernel
+  // only to fault them in again on the next call. Keeping up to 1 MiB free per arena costs an idle
+  // server at most that much per worker that ever ran.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   verdanote::start_runtime(argc, argv);
 }
