@@ -22,14 +22,14 @@ namespace {
 // process exclude each other like those of two processes, and they are a different kind of lock
 // than the flock() with which the server serialises the updates of one document, so a coordinated
 // access made while an update holds its lock does not wait for the update itself.
-int lock_description(int fd, short type) {
+std::error_code lock_description(int fd, short type) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return {errno, std::generic_category()};
   }
-  return 0;
+  return {};
 }
 
 class PosixPlatform final : public Platform {

@@ -141,13 +141,12 @@ std::size_t BoundedListing::entry_at(std::size_t, DirectoryEntry&) const { retur
 
 #endif
 
-int open_folder_at(int dir_fd, const char* name) { return ::openat(dir_fd, name, kDirFlags); }
-
-bool kind_at(int dir_fd, const char* name, FileKind& out) {
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  out = kind_of_mode(st.st_mode);
-  return true;
+std::error_code open_folder_at(int dir_fd, const char* name, UniqueFd& out) {
+  out = UniqueFd();
+  const int fd = ::openat(dir_fd, name, kDirFlags);
+  if (fd < 0) return last_error();
+  out = UniqueFd(fd);
+  return {};
 }
 
 std::error_code status_at(int dir_fd, const char* name, FileStatus& out) {
@@ -157,29 +156,28 @@ std::error_code status_at(int dir_fd, const char* name, FileStatus& out) {
   return {};
 }
 
-std::error_code status_following_links(const char* path, FileStatus& out) {
+std::error_code status_following_links(const std::string& path, FileStatus& out) {
+  if (path.find('\0') != std::string::npos) return error_of(EINVAL);
   struct stat st;
-  if (::stat(path, &st) != 0) return last_error();
+  if (::stat(path.c_str(), &st) != 0) return last_error();
   out = status_of_stat(st);
   return {};
 }
 
-bool status_of(const std::string& path, FileStatus& out) {
-  return path.find('\0') == std::string::npos && !status_following_links(path.c_str(), out);
-}
-
-bool read_link(const std::string& path, std::string& out) {
+std::error_code read_link(const std::string& path, std::string& out) {
   char target[PATH_MAX];
   const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  if (n < 0) return last_error();
+  if (n == 0) return error_of(ENOENT);
+  if (static_cast<std::size_t>(n) >= sizeof target) return error_of(ENAMETOOLONG);
   out.assign(target, static_cast<std::size_t>(n));
-  return true;
+  return {};
 }
 
-bool timed_status_at(int dir_fd, const char* name, TimedStatus& out) {
+std::error_code timed_status_at(int dir_fd, const char* name, TimedStatus& out) {
   struct statx sx {};
   const int flags = AT_STATX_SYNC_AS_STAT | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(dir_fd, name, flags, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0) return false;
+  if (::statx(dir_fd, name, flags, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0) return last_error();
   const auto time = [&](unsigned field, const struct statx_timestamp& t) -> std::optional<FileTime> {
     if ((sx.stx_mask & field) == 0) return std::nullopt;
     return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
@@ -187,7 +185,7 @@ bool timed_status_at(int dir_fd, const char* name, TimedStatus& out) {
   out.kind = (sx.stx_mask & STATX_TYPE) == 0 ? FileKind::unknown : kind_of_mode(sx.stx_mode);
   out.created = time(STATX_BTIME, sx.stx_btime);
   out.modified = time(STATX_MTIME, sx.stx_mtime);
-  return true;
+  return {};
 }
 
 bool is_regular_file(const std::string& path) {
@@ -234,11 +232,11 @@ std::error_code status_of_open(int fd, FileStatus& out) {
   return {};
 }
 
-bool identity_of(int fd, FileId& out) {
+std::error_code identity_of(int fd, FileId& out) {
   FileStatus st;
-  if (status_of_open(fd, st)) return false;
+  if (auto ec = status_of_open(fd, st)) return ec;
   out = st.id;
-  return true;
+  return {};
 }
 
 }  // namespace pinnock::posix

@@ -119,31 +119,26 @@ class BoundedListing {
 };
 
 // Opens the folder `name` relative to the folder `dir_fd` for reading, refusing a link there
-// ("." opens a description of its own of `dir_fd`). -1 when it cannot be opened or is no folder.
-int open_folder_at(int dir_fd, const char* name);
-
-// What the entry `name` in the folder `dir_fd` is, a link not followed; false when no status can
-// be had.
-bool kind_at(int dir_fd, const char* name, FileKind& out);
+// ("." opens a description of its own of `dir_fd`); the errno of the open (ELOOP for a link,
+// ENOTDIR when it is no folder).
+std::error_code open_folder_at(int dir_fd, const char* name, UniqueFd& out);
 
 // The status of the entry `name` in the folder `dir_fd`, a link not followed; the errno of the
 // status call when none can be had.
 std::error_code status_at(int dir_fd, const char* name, FileStatus& out);
 
 // The status of the file at `path`, links followed; the errno of the status call when none can
-// be had.
-std::error_code status_following_links(const char* path, FileStatus& out);
+// be had, EINVAL when `path` holds a NUL byte (which the system would read as its end).
+std::error_code status_following_links(const std::string& path, FileStatus& out);
 
-// The same as a yes or no; false too when `path` holds a NUL byte.
-bool status_of(const std::string& path, FileStatus& out);
-
-// Where the symbolic link at `path` points, as written in it; false when `path` is no link or
-// its target is empty or does not fit a path.
-bool read_link(const std::string& path, std::string& out);
+// Where the symbolic link at `path` points, as written in it; the errno of readlink (EINVAL when
+// `path` is no link), ENOENT for an empty target, ENAMETOOLONG for one that does not fit a path.
+std::error_code read_link(const std::string& path, std::string& out);
 
 // The status with birth and modification times of `name` in the folder `dir_fd` (links followed),
-// or of the file open as `dir_fd` itself when `name` is empty; false when none can be had.
-bool timed_status_at(int dir_fd, const char* name, TimedStatus& out);
+// or of the file open as `dir_fd` itself when `name` is empty; the errno of the status call when
+// none can be had.
+std::error_code timed_status_at(int dir_fd, const char* name, TimedStatus& out);
 
 // True when `path` leads (links followed) to a regular file.
 bool is_regular_file(const std::string& path);
@@ -166,8 +161,8 @@ bool file_system_may_fold(const char* folder);
 bool folder_folds_case(int fd);
 #endif
 
-// The identity of the file open as `fd`; false when no status can be had.
-bool identity_of(int fd, FileId& out);
+// The identity of the file open as `fd`; the errno of the status call when none can be had.
+std::error_code identity_of(int fd, FileId& out);
 
 // The status of the file open as `fd` (a handle included); the errno of the status call.
 std::error_code status_of_open(int fd, FileStatus& out);

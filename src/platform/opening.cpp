@@ -60,8 +60,8 @@ bool creates(int flags) {
 }
 
 bool is_link_at(int dir_fd, const std::string& name) {
-  FileKind kind = FileKind::unknown;
-  return kind_at(dir_fd, name.c_str(), kind) && kind == FileKind::symlink;
+  FileStatus status;
+  return !status_at(dir_fd, name.c_str(), status) && status.kind == FileKind::symlink;
 }
 
 std::error_code refused_path(const std::string& path) {
@@ -186,14 +186,14 @@ std::error_code open_following_links(const char* path, int flags, UniqueFd& out)
   return {};
 }
 
-bool path_of_descriptor(int fd, std::string& out) {
+std::error_code path_of_descriptor(int fd, std::string& out) {
 #if defined(__linux__)
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   return read_link(link, out);
 #else
   (void)fd, (void)out;
-  return false;
+  return error_of(ENOSYS);
 #endif
 }
 

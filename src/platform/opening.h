@@ -53,10 +53,11 @@ std::error_code open_without_links_in_one_call(int dir_fd, const char* path, int
 // Opens `path` with `flags` (O_CLOEXEC added), links followed; the errno of the open on failure.
 std::error_code open_following_links(const char* path, int flags, UniqueFd& out);
 
-// The path by which the kernel knows the file open as `fd`, as /proc gives it; false where there
-// is no /proc, or the path is empty or too long to be sure of. What the kernel gives is passed on
-// as it is: it need not start with "/", and it ends in " (deleted)" for a file removed since.
-bool path_of_descriptor(int fd, std::string& out);
+// The path by which the kernel knows the file open as `fd`, as /proc gives it; ENOSYS where there
+// is no /proc, and otherwise the errors of read_link (the path empty or too long to be sure of
+// among them). What the kernel gives is passed on as it is: it need not start with "/", and it
+// ends in " (deleted)" for a file removed since.
+std::error_code path_of_descriptor(int fd, std::string& out);
 
 // The C library's resolution of `path`, links followed, one status call per component (realpath);
 // the errno of its failure.

@@ -356,11 +356,9 @@ std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned 
   return open_in_flags(file, O_WRONLY | O_CREAT | O_EXCL, out, mode);
 }
 
-int lock_exclusive_now(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-    if (errno != EINTR) return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
-  }
+std::error_code lock_exclusive_now(int fd) {
+  if (retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return last_error();
+  return {};
 }
 
 std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length) {
@@ -477,14 +475,14 @@ std::error_code replace_file_contents(const std::string& path, const std::uint8_
   return update_contents(file, doc.get(), bytes, length, rule, taken);
 }
 
-std::error_code open_locked(const FileInFolder& file, int open_flags, const std::function<int(int)>& lock,
+std::error_code open_locked(const FileInFolder& file, int open_flags, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out) {
   // A replacement between our open and the grant would leave us holding a lock on a file that no
   // longer stands at the name; a few retries cover any realistic run of replacements.
   for (int attempt = 0; attempt < 64; ++attempt) {
     UniqueFd fd;
     if (auto ec = open_in_flags(file, open_flags, fd)) return ec;
-    if (const int rc = lock(fd.get()); rc != 0) return error_of(rc);
+    if (auto ec = lock(fd.get())) return ec;
     struct stat held {}, now {};
     if (::fstat(fd.get(), &held) != 0) return last_error();
     if (!stat_in_folder(file, now) && same_stat(now, held)) {
@@ -495,12 +493,12 @@ std::error_code open_locked(const FileInFolder& file, int open_flags, const std:
   return FileErrc::replaced;
 }
 
-std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<int(int)>& lock,
+std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out) {
   return open_locked(file, flags_of(mode), lock, out);
 }
 
-std::error_code open_locked(const std::string& path, int open_flags, const std::function<int(int)>& lock,
+std::error_code open_locked(const std::string& path, int open_flags, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out) {
   FileInFolder file;
   if (auto ec = open_in_folder(path, file)) return ec;

@@ -66,10 +66,10 @@ std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned 
 // True when both status records describe the same file.
 inline bool same_file(const FileStatus& a, const FileStatus& b) { return a.id == b.id; }
 
-// Tries once to take an exclusive advisory lock on the whole file open as `fd`, not waiting: 0
-// when granted, EWOULDBLOCK when another open file holds one, the errno of the call otherwise
-// (an interrupted try is made again).
-int lock_exclusive_now(int fd);
+// Tries once to take an exclusive advisory lock on the whole file open as `fd`, not waiting:
+// EWOULDBLOCK when another open file holds one, the errno of the call otherwise (an interrupted
+// try is made again).
+std::error_code lock_exclusive_now(int fd);
 
 // Writes all `length` bytes, continuing short writes and retrying interrupted ones. Fails with the
 // errno of the write, or write_zero when a write accepts nothing.
@@ -141,17 +141,17 @@ std::error_code update_contents(const FileInFolder& file, int document, const st
 std::error_code replace_file_contents(const std::string& path, const std::uint8_t* bytes, std::size_t length,
                                       UpdateRule rule, UpdatePath* taken = nullptr);
 
-// Opens `file` with `open_flags` (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and O_CLOEXEC added) and applies `lock` to the descriptor, which returns 0
-// or an errno. Since a replacement moves a new file to the name, a lock granted on a file that no
+// Opens `file` with `open_flags` (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and O_CLOEXEC added) and
+// applies `lock` to the descriptor, which gives the error of a lock not granted. Since a replacement moves a new file to the name, a lock granted on a file that no
 // longer stands there is dropped and taken again on the new one. Fails with the errno of open or
 // the lock, or `replaced` when the name keeps changing under it.
-std::error_code open_locked(const FileInFolder& file, int open_flags, const std::function<int(int)>& lock,
+std::error_code open_locked(const FileInFolder& file, int open_flags, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out);
 // The same, opened as `mode` says.
-std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<int(int)>& lock,
+std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out);
 // The same for a path, reached without links.
-std::error_code open_locked(const std::string& path, int open_flags, const std::function<int(int)>& lock,
+std::error_code open_locked(const std::string& path, int open_flags, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out);
 
 }  // namespace pinnock::posix

@@ -304,8 +304,10 @@ TEST_F(WriteDocumentTest, AnUpdateWaitsForAnotherProcessHoldingTheDocument) {
   // Another server's update in progress: flock on its own descriptor of the document, which then
   // renames a new file over it.
   pinnock::posix::UniqueFd other;
-  ASSERT_FALSE(pinnock::posix::open_locked(doc, O_RDONLY, [](int fd) { return ::flock(fd, LOCK_EX) ? errno : 0; },
-                                           other));
+  const auto take_lock = [](int fd) {
+    return std::error_code(::flock(fd, LOCK_EX) ? errno : 0, std::generic_category());
+  };
+  ASSERT_FALSE(pinnock::posix::open_locked(doc, O_RDONLY, take_lock, other));
   auto mine = std::async(std::launch::async, [&] { return update(doc, "mine", document_revision("base")); });
   EXPECT_EQ(mine.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   const std::string theirs = "theirs";

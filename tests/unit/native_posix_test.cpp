@@ -89,7 +89,7 @@ posix::UniqueFd hold_lock(const std::string& path, int open_flags, short type) {
   const auto ec = posix::open_locked(path, open_flags, [type](int fd) {
     struct flock fl {};
     fl.l_type = type;
-    return ::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno;
+    return std::error_code(::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno, std::generic_category());
   }, held);
   EXPECT_FALSE(ec) << ec.message();
   return held;

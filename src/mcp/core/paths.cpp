@@ -35,7 +35,7 @@ Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, 
   if (auto failed = posix::real_path(path, resolved)) return failed;
   if (folder) {
     posix::FileStatus st;
-    if (auto failed = posix::status_following_links(resolved.c_str(), st)) return failed;
+    if (auto failed = posix::status_following_links(resolved, st)) return failed;
     if (st.kind != posix::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
   }
   return resolved;
@@ -88,7 +88,7 @@ Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bo
   }
   std::string found;
   // No /proc, a result too long to be sure of, or something that is not a path at all.
-  if (!posix::path_of_descriptor(fd.get(), found) || found[0] != '/') return canonicalize_by_realpath(c_path, folder);
+  if (posix::path_of_descriptor(fd.get(), found) || found[0] != '/') return canonicalize_by_realpath(c_path, folder);
   // Removed after the open: only the C library's walk can tell whether it is there now.
   if (found.ends_with(" (deleted)")) return canonicalize_by_realpath(c_path, folder);
   return found;
@@ -335,8 +335,8 @@ bool BatchCanonicalizer::listed_kind(Folder& folder, const char* name, posix::Fi
     posix::FileStatus own;
     if (posix::status_of_open(folder.fd.get(), own) || own.size == 0 || own.size > kListedFolderSize) return false;
     // A folder that cannot be read leaves every name to the status call.
-    const posix::UniqueFd reading(posix::open_folder_at(folder.fd.get(), "."));
-    if (!reading.valid()) return false;
+    posix::UniqueFd reading;
+    if (posix::open_folder_at(folder.fd.get(), ".", reading)) return false;
     (void)folder.listing->entries.read(reading.get(), kListingBytes);  // what was read before a failure is right
     folder.listing->index();
   }

@@ -3,8 +3,6 @@
 
 #include <unicode/utf8.h>
 
-#include <cerrno>
-
 #include <cstring>
 
 #include "mcp/core/text.h"
@@ -147,9 +145,8 @@ Status<IoError> write_text_file(const DocumentAt& document, std::string_view con
   if (const auto ec = pinnock::posix::open_in(document.file, pinnock::posix::OpenMode::write, target)) return system_error(ec);
   if (document.opened >= 0) {
     pinnock::posix::FileId held, opened;
-    if (!pinnock::posix::identity_of(document.opened, held) || !pinnock::posix::identity_of(target.get(), opened)) {
-      return system_error({errno, std::generic_category()});
-    }
+    if (const auto ec = pinnock::posix::identity_of(document.opened, held)) return system_error(ec);
+    if (const auto ec = pinnock::posix::identity_of(target.get(), opened)) return system_error(ec);
     if (held != opened) return system_error(pinnock::posix::FileErrc::replaced);
   }
   if (const auto ec = pinnock::posix::update_contents(document.file, target.get(),

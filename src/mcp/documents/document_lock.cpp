@@ -3,7 +3,6 @@
 #include "mcp/documents/document_lock.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -31,12 +30,13 @@ std::unordered_map<std::string, std::unique_ptr<DocumentSlot>>& slots() {
 
 // flock without blocking, tried again with growing pauses until `deadline`: a worker never sleeps
 // inside the kernel on a lock that another program may keep for ever.
-int flock_exclusive_until(int fd, Clock::time_point deadline) {
+std::error_code flock_exclusive_until(int fd, Clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (const int rc = pinnock::posix::lock_exclusive_now(fd); rc != EWOULDBLOCK) return rc;
+    const std::error_code tried = pinnock::posix::lock_exclusive_now(fd);
+    if (tried != std::errc::operation_would_block) return tried;
     const auto now = Clock::now();
-    if (now >= deadline) return ETIMEDOUT;
+    if (now >= deadline) return std::make_error_code(std::errc::timed_out);
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }

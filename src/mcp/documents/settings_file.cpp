@@ -24,7 +24,7 @@ bool is_settings_location(const std::string& app_data, std::string_view canonica
     const std::string here = join_path(*folder, name);
     if (here == canonical_path) return true;
     std::string to;
-    if (!pinnock::posix::read_link(here, to)) break;
+    if (pinnock::posix::read_link(here, to)) break;
     location = to.front() == '/' ? to : join_path(*folder, to);
   }
   return false;
@@ -32,7 +32,8 @@ bool is_settings_location(const std::string& app_data, std::string_view canonica
 
 bool is_settings_file(const std::string& app_data, const pinnock::posix::FileStatus& st) {
   pinnock::posix::FileStatus settings;
-  return pinnock::posix::status_of(settings_path(app_data), settings) && pinnock::posix::same_file(settings, st);
+  return !pinnock::posix::status_following_links(settings_path(app_data), settings) &&
+         pinnock::posix::same_file(settings, st);
 }
 
 }  // namespace verdanote

@@ -53,7 +53,9 @@ Result<std::string> create_document(const ServerState& state, const AccessPolicy
   }
   // A path holding a NUL, which the system would silently cut short, never has a status.
   pinnock::posix::FileStatus st;
-  if (pinnock::posix::status_of(std::string(requested), st)) return ServiceError(ErrorKind::documentAlreadyExists);
+  if (!pinnock::posix::status_following_links(std::string(requested), st)) {
+    return ServiceError(ErrorKind::documentAlreadyExists);
+  }
   const std::string_view name = file_name(requested);
   if (name.empty()) return ServiceError(ErrorKind::destinationNeedsFileName);
   auto parent = canonicalize(parent_path(requested));

@@ -4,6 +4,7 @@
 #include "mcp/files/directory_walker.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/directory.h"
@@ -42,9 +43,9 @@ class Walker {
 
   void run() {
     // A descriptor of its own: the caller's keeps its reading position.
-    const int fd = posix::open_folder_at(root_fd_, ".");
-    if (fd < 0) return;
-    push(fd, 0);
+    posix::UniqueFd root;
+    if (posix::open_folder_at(root_fd_, ".", root)) return;
+    push(root.release(), 0);
     while (!frames_.empty()) {
       const std::size_t top = frames_.size() - 1;
       if (frames_[top].next == frames_[top].end) {
@@ -60,9 +61,9 @@ class Walker {
       EntryType type;
       if (e.type == kUnknownType) {
         const int dfd = folder_fd(top);
-        FileKind kind;
-        if (dfd < 0 || !posix::kind_at(dfd, name, kind)) continue;
-        type = type_of(kind);
+        posix::FileStatus status;
+        if (dfd < 0 || posix::status_at(dfd, name, status)) continue;
+        type = type_of(status.kind);
       } else {
         type = static_cast<EntryType>(e.type);
       }
@@ -72,9 +73,9 @@ class Walker {
       if (!is_dir) continue;
       const int dfd = folder_fd(top);
       if (dfd < 0) continue;
-      const int child = posix::open_folder_at(dfd, name);
-      if (child < 0) continue;
-      push(child, e.name);
+      posix::UniqueFd child;
+      if (posix::open_folder_at(dfd, name, child)) continue;
+      push(child.release(), e.name);
     }
   }
 
@@ -148,7 +149,7 @@ class Walker {
     for (std::size_t i = 0; open_ > max_open_ && i < frames_.size(); ++i) {
       Frame& f = frames_[i];
       if (i != keep && f.fd >= 0) {
-        if (!f.identified) f.identified = posix::identity_of(f.fd, f.id);
+        if (!f.identified) f.identified = !posix::identity_of(f.fd, f.id);
         posix::close_descriptor(f.fd);
         f.fd = -1;
         --open_;
@@ -166,22 +167,19 @@ class Walker {
     std::size_t j = k;
     while (j > 0 && frames_[j - 1].fd < 0) --j;
     // Frames j..k are closed; frame j-1 (if any) is open.
-    int cur = posix::open_folder_at(j == 0 ? root_fd_ : frames_[j - 1].fd, ".");
-    for (std::size_t i = j == 0 ? 1 : j; cur >= 0 && i <= k; ++i) {
-      int next = posix::open_folder_at(cur, names_.data() + frames_[i].own_name);
+    posix::UniqueFd cur;
+    if (posix::open_folder_at(j == 0 ? root_fd_ : frames_[j - 1].fd, ".", cur)) return -1;
+    for (std::size_t i = j == 0 ? 1 : j; i <= k; ++i) {
+      posix::UniqueFd next;
+      if (posix::open_folder_at(cur.get(), names_.data() + frames_[i].own_name, next)) return -1;
       posix::FileId now;
-      if (next >= 0 && frames_[i].identified && (!posix::identity_of(next, now) || now != frames_[i].id)) {
-        posix::close_descriptor(next);
-        next = -1;
-      }
-      posix::close_descriptor(cur);
-      cur = next;
+      if (frames_[i].identified && (posix::identity_of(next.get(), now) || now != frames_[i].id)) return -1;
+      cur = std::move(next);
     }
-    if (cur < 0) return -1;
-    frames_[k].fd = cur;
+    frames_[k].fd = cur.release();
     ++open_;
     spare_descriptors(k);
-    return cur;
+    return frames_[k].fd;
   }
 
   const int root_fd_;

@@ -36,7 +36,7 @@ std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, s
   if (!is_md_extension(path)) return std::nullopt;
   // The times come from a lookup that gives the birth time where the file system keeps one.
   pinnock::posix::TimedStatus status;
-  if (!pinnock::posix::timed_status_at(at, relative, status)) return std::nullopt;
+  if (pinnock::posix::timed_status_at(at, relative, status)) return std::nullopt;
   if (status.kind != pinnock::posix::FileKind::regular) return std::nullopt;
   const std::string_view name = file_name(path);
   if (name.empty()) return std::nullopt;
