@@ -3,12 +3,7 @@
 // wait for; replacement is an unnamed file beside the document, given the document's owner, mode
 // and attributes and moved into place; a sound registers when its file can be read and plays
 // without a sound card. Paths come checked and free of links, so every open refuses links.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
@@ -17,20 +12,6 @@
 
 namespace pinnock {
 namespace {
-
-// Open-file-description locks: they belong to the descriptor, so two coordinated accesses of one
-// process exclude each other like those of two processes, and they are a different kind of lock
-// than the flock() with which the server serialises the updates of one document, so a coordinated
-// access made while an update holds its lock does not wait for the update itself.
-std::error_code lock_description(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-    if (errno != EINTR) return {errno, std::generic_category()};
-  }
-  return {};
-}
 
 class PosixPlatform final : public Platform {
  public:
@@ -46,13 +27,13 @@ class PosixPlatform final : public Platform {
   }
 
   bool coordinate_reading(const FileUrl& url, ReadingOption, const Accessor& accessor) override {
-    return coordinate(url, O_RDONLY, F_RDLCK, accessor);
+    return coordinate(url, posix::OpenMode::read, posix::DescriptionLock::shared, accessor);
   }
 
   bool coordinate_writing(const FileUrl& url, WritingOption, const Accessor& accessor) override {
     // The lock is taken on a descriptor open for writing, which also refuses a file that may not
     // be written before anything is replaced.
-    return coordinate(url, O_WRONLY, F_WRLCK, accessor);
+    return coordinate(url, posix::OpenMode::write, posix::DescriptionLock::exclusive, accessor);
   }
 
   std::optional<std::string> read_contents(const FileUrl& url) override {
@@ -62,8 +43,8 @@ class PosixPlatform final : public Platform {
   }
 
   bool file_exists(const std::string& path) override {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    posix::FileStatus st;
+    return !posix::status_following_links(path, st);
   }
 
   bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
@@ -73,8 +54,8 @@ class PosixPlatform final : public Platform {
   void* allocate(std::size_t size) override { return std::malloc(size); }
 
   std::uint32_t create_system_sound(const FileUrl& url) override {
-    posix::UniqueFd sound(::open(url.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!sound.valid()) return 0;
+    posix::UniqueFd sound;
+    if (posix::open_following_links(url.path, posix::OpenMode::read, sound)) return 0;
     return next_sound_.fetch_add(1) + 1;
   }
 
@@ -82,12 +63,16 @@ class PosixPlatform final : public Platform {
   void play_system_sound(std::uint32_t) override {}
 
  private:
-  // Runs `accessor` holding the lock; a path with nothing at it has nothing to coordinate with, so
-  // the accessor runs unlocked and reports the missing file itself.
-  static bool coordinate(const FileUrl& url, int open_flags, short lock_type, const Accessor& accessor) {
+  // Runs `accessor` holding a record lock on the open file description (see lock_description:
+  // unlike the flock() with which the server serialises the updates of one document, so a
+  // coordinated access made while an update holds its lock does not wait for the update itself).
+  // A path with nothing at it has nothing to coordinate with, so the accessor runs unlocked and
+  // reports the missing file itself.
+  static bool coordinate(const FileUrl& url, posix::OpenMode mode, posix::DescriptionLock kind,
+                         const Accessor& accessor) {
     posix::UniqueFd held;
-    const std::error_code ec = posix::open_locked(
-        url.path, open_flags, [lock_type](int fd) { return lock_description(fd, lock_type); }, held);
+    const std::error_code ec =
+        posix::open_locked(url.path, mode, [kind](int fd) { return posix::lock_description(fd, kind); }, held);
     if (ec && ec != std::errc::no_such_file_or_directory) return false;
     accessor(url);
     return true;

@@ -356,6 +356,18 @@ std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned 
   return open_in_flags(file, O_WRONLY | O_CREAT | O_EXCL, out, mode);
 }
 
+std::error_code lock_description(int fd, DescriptionLock kind) {
+  struct flock fl {};
+  fl.l_type = kind == DescriptionLock::shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (retrying([&] { return ::fcntl(fd, F_OFD_SETLKW, &fl); }) != 0) return last_error();
+  return {};
+}
+
+std::error_code open_following_links(const std::string& path, OpenMode mode, UniqueFd& out) {
+  return open_following_links(path.c_str(), flags_of(mode), out);
+}
+
 std::error_code lock_exclusive_now(int fd) {
   if (retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return last_error();
   return {};
@@ -503,6 +515,11 @@ std::error_code open_locked(const std::string& path, int open_flags, const std::
   FileInFolder file;
   if (auto ec = open_in_folder(path, file)) return ec;
   return open_locked(file, open_flags, lock, out);
+}
+
+std::error_code open_locked(const std::string& path, OpenMode mode, const std::function<std::error_code(int)>& lock,
+                            UniqueFd& out) {
+  return open_locked(path, flags_of(mode), lock, out);
 }
 
 namespace {

@@ -71,6 +71,18 @@ inline bool same_file(const FileStatus& a, const FileStatus& b) { return a.id ==
 // try is made again).
 std::error_code lock_exclusive_now(int fd);
 
+// The kinds of record lock on a whole open file description.
+enum class DescriptionLock { shared, exclusive };
+
+// Waits for and takes `kind` of lock on the open file description `fd` (an open-file-description
+// record lock, retried when interrupted): it belongs to the descriptor, so two holders in one
+// process exclude each other like two processes, and it is a different kind than flock(). The
+// errno of the call on failure.
+std::error_code lock_description(int fd, DescriptionLock kind);
+
+// Opens `path` as `mode` says with links followed (O_CLOEXEC added); the errno of the open.
+std::error_code open_following_links(const std::string& path, OpenMode mode, UniqueFd& out);
+
 // Writes all `length` bytes, continuing short writes and retrying interrupted ones. Fails with the
 // errno of the write, or write_zero when a write accepts nothing.
 std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length);
@@ -151,6 +163,8 @@ std::error_code open_locked(const FileInFolder& file, int open_flags, const std:
 std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out);
 // The same for a path, reached without links.
+std::error_code open_locked(const std::string& path, OpenMode mode, const std::function<std::error_code(int)>& lock,
+                            UniqueFd& out);
 std::error_code open_locked(const std::string& path, int open_flags, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out);
 

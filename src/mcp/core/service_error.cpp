@@ -1,7 +1,6 @@
 // ServiceError text forms and the I/O-error builders.
 #include "mcp/core/service_error.h"
 
-#include <cerrno>
 
 #include "mcp/json/json_text.h"
 
