@@ -1,7 +1,38 @@
 // The worker pool: one queue of tasks and a stack of idle workers under one lock.
 #include "mcp/protocol/worker_pool.h"
 
+#include <chrono>
+
 namespace mcp {
+namespace {
+
+// How long a worker that just went idle watches for a new task before it sleeps. An agent's calls
+// mostly come one after another: the next one arrives a few tens of microseconds after the last
+// answer, and a worker still watching takes it without the kernel waking a sleeping thread (which
+// costs as much again as a small call itself). A worker that sees nothing in that time sleeps.
+constexpr auto kIdleWatch = std::chrono::microseconds(100);
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// True when `woken` was set within the watch.
+bool watch_for_wake(const std::atomic<bool>& woken) {
+  const auto until = std::chrono::steady_clock::now() + kIdleWatch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (woken.load(std::memory_order_acquire)) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(unsigned workers) {
   workers_.reserve(workers);
@@ -31,7 +62,7 @@ void WorkerPool::post(std::function<void()> task) {
   if (idle_.empty()) return;
   Worker* next = idle_.back();
   idle_.pop_back();
-  next->woken = true;
+  next->woken.store(true, std::memory_order_release);
   next->wake.notify_one();
 }
 
@@ -60,9 +91,12 @@ void WorkerPool::work(Worker& self) {
     if (stopped_) return;
     if (tasks_.empty()) {
       if (joining_) return;
-      self.woken = false;
+      self.woken.store(false, std::memory_order_relaxed);
       idle_.push_back(&self);
-      self.wake.wait(lock, [&] { return self.woken || stopped_ || joining_; });
+      lock.unlock();
+      const bool taken = watch_for_wake(self.woken);
+      lock.lock();
+      if (!taken) self.wake.wait(lock, [&] { return self.woken.load(std::memory_order_relaxed) || stopped_ || joining_; });
       continue;
     }
     auto task = std::move(tasks_.front());

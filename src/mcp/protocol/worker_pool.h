@@ -3,6 +3,7 @@
 // where waking workers in turn would send every call to the thread that has slept longest.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -35,7 +36,7 @@ class WorkerPool {
  private:
   struct Worker {
     std::condition_variable wake;
-    bool woken = false;
+    std::atomic<bool> woken = false;  // set under the lock; read while spinning without it
     std::thread thread;
   };
   void work(Worker& self);
