@@ -34,6 +34,11 @@ for n in ${SIZES:-10000 50000 100000 200000 400000}; do
   echo "  find -printf '%P %s %T@' | sort       best $(best_ms "find '$abs' -printf '%P %s %T@\n' | sort") ms"
   echo "  rg --files --hidden --no-ignore-vcs -j1  best $(best_ms "rg --files --hidden --no-ignore-vcs -j1 '$abs'") ms"
   "$bench" run "$abs" "$reps"
-  "$bench" binary build/verdanote-mcp "$abs" "$reps"
-  if [ -n "${BEFORE:-}" ]; then "$bench" binary "$BEFORE" "$abs" "$reps"; fi
+  if [ -n "${BEFORE:-}" ]; then
+    # One server process can land on a slow core for its whole life, so both are started twice,
+    # in the order ours, before, before, ours; the report keeps each one's best.
+    for bin in build/verdanote-mcp "$BEFORE" "$BEFORE" build/verdanote-mcp; do "$bench" binary "$bin" "$abs" "$reps"; done
+  else
+    "$bench" binary build/verdanote-mcp "$abs" "$reps"
+  fi
 done
