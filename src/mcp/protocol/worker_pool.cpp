@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "platform/process.h"
+
 namespace mcp {
 namespace {
 
@@ -20,8 +22,11 @@ void relax() {
 #endif
 }
 
-// True when `woken` was set within the watch.
+// True when `woken` was set within the watch. On a single core the watch would only keep the
+// reading thread from the core it needs to hand over the next task, so there is none.
 bool watch_for_wake(const std::atomic<bool>& woken) {
+  static const bool worth_watching = pinnock::posix::available_cores() > 1;
+  if (!worth_watching) return false;
   const auto until = std::chrono::steady_clock::now() + kIdleWatch;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
