@@ -5,10 +5,20 @@
 #include "platform/buffer_pool.h"
 
 namespace verdanote {
-RecordText::RecordText(std::size_t expected_size, Form form) : form_(form) {
-  // Escapes add a little; the escaped form also leaves room for the line wrapped around it. A
-  // large record is written into a warm buffer, which the writer hands back once the line is out.
-  out_ = pinnock::take_buffer(expected_size + expected_size / 8 + (form == Form::Escaped ? 512 : 64));
+namespace {
+
+// Escapes add a little; the escaped form also leaves room for the line wrapped around it. A large
+// record is written into a warm buffer, which the writer hands back once the line is out.
+std::string buffer_for(std::size_t expected_size, RecordText::Form form) {
+  return pinnock::take_buffer(expected_size + expected_size / 8 + (form == RecordText::Form::Escaped ? 512 : 64));
+}
+
+}  // namespace
+
+RecordText::RecordText(std::size_t expected_size, Form form)
+    : text_(form == Form::Escaped ? mcp::json::PrettyText::Form::kEscaped : mcp::json::PrettyText::Form::kPlain,
+            buffer_for(expected_size, form)) {
+  text_.begin_object();
 }
 
 std::size_t RecordText::escaped_quoted_size(std::string_view value) {
@@ -17,44 +27,15 @@ std::size_t RecordText::escaped_quoted_size(std::string_view value) {
 }
 
 RecordText& RecordText::string(std::string_view key, std::string_view value) {
-  begin(key);
-  quoted(value);
+  text_.key(key).string(value);
   return *this;
 }
 
 RecordText& RecordText::boolean(std::string_view key, bool value) {
-  begin(key);
-  structure(value ? "true" : "false");
+  text_.key(key).boolean(value);
   return *this;
 }
 
-std::string RecordText::finish() {
-  structure(out_.empty() ? "{}" : "\n}");
-  return std::move(out_);
-}
-
-void RecordText::structure(std::string_view text) {
-  if (form_ == Form::Escaped) {
-    mcp::json::append_escaped(out_, text);
-  } else {
-    out_ += text;
-  }
-}
-
-void RecordText::quoted(std::string_view value) {
-  if (form_ == Form::Escaped) {
-    out_ += "\\\"";
-    mcp::json::append_escaped_twice(out_, value);
-    out_ += "\\\"";
-  } else {
-    mcp::json::append_quoted(out_, value);
-  }
-}
-
-void RecordText::begin(std::string_view key) {
-  structure(out_.empty() ? "{\n  " : ",\n  ");
-  quoted(key);
-  structure(": ");
-}
+std::string RecordText::finish() { return text_.end().finish(); }
 
 }  // namespace verdanote

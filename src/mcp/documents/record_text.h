@@ -1,11 +1,13 @@
 // The pretty JSON text of a flat result record (string and boolean members), written in one pass
-// with its size reserved up front. In the escaped form the text comes out already escaped as the
+// by mcp::json::PrettyText with its size reserved up front. In the escaped form the text comes out already escaped as the
 // body of a JSON string, as the answer line carries it, so that a 1 MiB document is escaped once,
 // straight into the buffer that becomes the line. The layout is mcp::json::pretty's.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "mcp/json/pretty_text.h"
 
 namespace verdanote {
 
@@ -25,12 +27,7 @@ class RecordText {
   std::string finish();
 
  private:
-  void structure(std::string_view text);  // layout and key text, escaped once in the escaped form
-  void quoted(std::string_view value);    // a string value, escaped twice in the escaped form
-  void begin(std::string_view key);
-
-  Form form_;
-  std::string out_;
+  mcp::json::PrettyText text_;
 };
 
 }  // namespace verdanote

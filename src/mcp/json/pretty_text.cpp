@@ -7,6 +7,8 @@ namespace mcp::json {
 
 PrettyText::PrettyText(Form form, std::size_t expected_size) : form_(form) { out_.reserve(expected_size); }
 
+PrettyText::PrettyText(Form form, std::string buffer) : form_(form), out_(std::move(buffer)) { out_.clear(); }
+
 void PrettyText::layout(std::string_view plain, std::string_view escaped) {
   out_ += form_ == Form::kEscaped ? escaped : plain;
 }

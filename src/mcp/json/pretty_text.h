@@ -18,6 +18,9 @@ class PrettyText {
 
   // `expected_size`: roughly how many bytes the text will take, reserved once.
   PrettyText(Form form, std::size_t expected_size);
+  // Writes into `buffer`, emptied first, whose capacity the caller has made room enough (a warm
+  // buffer of a large answer).
+  PrettyText(Form form, std::string buffer);
 
   // Containers: an object's members are each a key() followed by one value; end() closes the
   // innermost one.
