@@ -49,7 +49,9 @@ const Row kRows[] = {
     {"[[:upper:]][[:digit:]].md", "no classes"},
     {"[[:digit:]]?.md", "no classes"},
     {"*[[:digit:]].md", "no classes"},
+    {"[][:digit:]].md", "no classes"},
     {"[[:digit:]]", "no classes"},  // ignores the folder 1 and so 1/a.md
+    {"/[[:digit:]]/*.md", "no classes"},
     {"*.md\n![[:digit:]].md", "no classes"},
     {"[[:digit:]-z].md", "no classes"},    // a "-" after a class is a member
     {"[[:alpha:]-].md", "no classes"},
@@ -57,11 +59,13 @@ const Row kRows[] = {
     // What is not a class: "[:" without ":]" before the next "]" starts plain members.
     {"[[:digit].md", nullptr},
     {"[[:]].md", nullptr},
+    {"[\\[:digit:]].md", nullptr},  // an escaped "[" starts no class
     // An unknown or misspelt class name, or a class in an unclosed bracket: git matches nothing.
     {"[[:foo:]].md", "no classes: matches [].md and :].md"},
     {"[[:DIGIT:]].md", "no classes"},
     {"[[::]].md", "no classes"},
     {"[a[:word:]].md", "no classes"},
+    {"[[:digit:][:foo:]].md", "no classes (it lists the same names here)"},
     {"*.md\n![[:foo:]].md", "no classes: re-includes [].md and :].md"},
     {"[[:digit:].md", "no classes: the members \"[:digt\", then \".md\""},
     // A reversed range stands for its first end alone.
