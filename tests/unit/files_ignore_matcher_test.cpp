@@ -145,11 +145,18 @@ TEST(IgnoreMatcher, BracketClasses) {
       {"[\\]]", "]", false, I},
       {"[a\\-z]", "b", false, N},       // an escaped "-" is no range
       {"[a\\-z]", "-", false, I},
-      {"[z-a]", "z", false, N},         // a reversed range spoils the line
-      {"[z-a]\nq", "q", false, I},
-      {"[[:digit:]]x", "[]x", false, I},  // no POSIX classes: "[", ":", "d"... then "]x"
-      {"[[:digit:]]", "d]", false, I},
-      {"[[:digit:]]", "7", false, N},
+      {"[z-a]", "z", false, I},         // a reversed range holds its first end alone
+      {"[z-a]", "m", false, N},
+      {"[[:digit:]]x", "7x", false, I},  // named classes, one ASCII byte each
+      {"[[:digit:]]", "d]", false, N},
+      {"[![:alpha:]_]", "\xC3", false, I},
+      {"[![:alpha:]_]", "_", false, N},
+      {"[[:digit:]-z]", "-", false, I},  // a "-" after a class is a member
+      {"[[:space:]]", "\v", false, N},  // git's "space" leaves out \v and \f
+      {"[[:digit]", ":", false, I},    // no ":]" before the next "]": plain members
+      {"[[:word:]]\nq", "q", false, I},  // an unknown class drops its line alone
+      {"[[:word:]]", "w", false, N},
+      {"[[:digit:]", "1", false, N},     // a class inside an unclosed bracket
       {"[abc", "[abc", false, N},       // an unclosed bracket: not a pattern
       {"[abc\nx", "x", false, I},
       {"[", "[", false, N},

@@ -19,14 +19,16 @@ namespace verdanote {
 namespace {
 using testing_support::TempHome;
 
-// Names chosen so that the rules below hit, miss and re-include in many combinations.
+// Names chosen so that the rules below hit, miss and re-include in many combinations. Lines that
+// ripgrep reads otherwise than git (named classes such as "[[:upper:]]", reversed ranges) are
+// checked against git in files_git_crosscheck_test.cpp instead.
 const char* const kNames[] = {"a", "b.txt", "c.log", "keep.log", "build", "gen", "docs", "draft-1.md",
                               ".hidden", "x", "top", "#hash", "notes.md", "ab.md", "bb.md", "deep.tmp",
                               "important.tmp", "Build", "a b", "\xC3\xA9t\xC3\xA9.txt"};
 const char* const kRules[] = {"*.log", "!keep.log", "build/", "/top", "a*/b?*", "**/gen", "x/**", "[a-c]*.txt",
                               "!important*", "*.tmp", "docs/**/draft*", "\\#hash", "notes.md   ", "[!a]?.md",
                               "# a comment", "", "!x/keep.log", "/docs/", "!/build", "**/a/**/*.md", "?.txt",
-                              "\\!x", "a/", "!*.md", "*/top", "gen/*", "[[:upper:]]*", "**"};
+                              "\\!x", "a/", "!*.md", "*/top", "gen/*", "[A-Z]*", "**"};
 
 void generate(const TempHome& home, const std::string& root_rel, std::mt19937& rng) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };

@@ -26,6 +26,36 @@ std::string_view trim_trailing_spaces(std::string_view line) {
   return in_spaces ? line.substr(0, keep) : line;
 }
 
+// The named classes of a bracket expression, as git reads them: ASCII bytes only, whatever the
+// locale, and "space" without the vertical tab and the form feed. Each is a few byte ranges,
+// added to the bracket's members when the line is compiled, so matching never looks at names.
+struct NamedClass {
+  std::string_view name;
+  unsigned char ranges[4][2];
+  std::size_t count;
+};
+constexpr NamedClass kNamedClasses[] = {
+    {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}, 3},
+    {"alpha", {{'A', 'Z'}, {'a', 'z'}}, 2},
+    {"blank", {{'\t', '\t'}, {' ', ' '}}, 2},
+    {"cntrl", {{0x00, 0x1F}, {0x7F, 0x7F}}, 2},
+    {"digit", {{'0', '9'}}, 1},
+    {"graph", {{0x21, 0x7E}}, 1},
+    {"lower", {{'a', 'z'}}, 1},
+    {"print", {{0x20, 0x7E}}, 1},
+    {"punct", {{0x21, 0x2F}, {0x3A, 0x40}, {0x5B, 0x60}, {0x7B, 0x7E}}, 4},
+    {"space", {{'\t', '\n'}, {'\r', '\r'}, {' ', ' '}}, 3},
+    {"upper", {{'A', 'Z'}}, 1},
+    {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}, 3},
+};
+
+const NamedClass* find_named_class(std::string_view name) {
+  for (const NamedClass& c : kNamedClasses) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
 bool all_stars(std::string_view s) { return s.size() >= 2 && s.find_first_not_of('*') == std::string_view::npos; }
 
 // Up to 32 components on the stack, more on the heap.
@@ -224,7 +254,8 @@ bool IgnoreMatcher::compile_component(std::string_view s, Component& out) {
 std::size_t IgnoreMatcher::scan_class(std::string_view s, std::size_t open, std::vector<ClassItem>* items,
                                       bool& negated) {
   // A leading "!" or "^" negates, a "]" right after it is a member, a backslash escapes, "x-y" is
-  // a range (a "-" first or last is a member); a range whose ends are reversed spoils the line.
+  // a range (a "-" first or last, or right after a range or a class, is a member), and
+  // "[:name:]" is a named class. A reversed range "z-a" holds its first end alone, as in git.
   // Members are bytes, as in gitignore matching: "[é]" holds the two bytes of the character.
   auto add = [&](unsigned char lo, unsigned char hi) {
     if (items) items->push_back({lo, hi});
@@ -238,13 +269,26 @@ std::size_t IgnoreMatcher::scan_class(std::string_view s, std::size_t open, std:
     if (j >= n) return std::string_view::npos;
     if (s[j] == ']' && !first) return j + 1;
     first = false;
+    if (s[j] == '[' && j + 1 < n && s[j + 1] == ':') {
+      // The name runs to the next "]", escapes and all; without ":" before that "]" this is no
+      // class, and "[" is a member like any other.
+      const std::size_t close = s.find(']', j + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      if (close >= j + 3 && s[close - 1] == ':') {
+        // Git matches nothing with a line that names an unknown class; dropping it is the same.
+        const NamedClass* c = find_named_class(s.substr(j + 2, close - 1 - (j + 2)));
+        if (c == nullptr) return std::string_view::npos;
+        for (std::size_t r = 0; r < c->count; ++r) add(c->ranges[r][0], c->ranges[r][1]);
+        j = close + 1;
+        continue;
+      }
+    }
     if (s[j] == '\\' && ++j >= n) return std::string_view::npos;
     const auto lo = static_cast<unsigned char>(s[j++]);
     unsigned char hi = lo;
     if (j + 1 < n && s[j] == '-' && s[j + 1] != ']') {
       if (s[++j] == '\\' && ++j >= n) return std::string_view::npos;
-      hi = static_cast<unsigned char>(s[j++]);
-      if (hi < lo) return std::string_view::npos;
+      hi = std::max(lo, static_cast<unsigned char>(s[j++]));  // reversed: the first end alone
     }
     add(lo, hi);
   }

@@ -22,7 +22,8 @@ class IgnoreMatcher {
   IgnoreMatcher() = default;
 
   // Compiles the text of one ignore file. Comments, blank lines and lines that are not valid
-  // patterns (an unclosed bracket, a reversed range, a trailing lone backslash) add nothing.
+  // patterns (an unclosed bracket, an unknown class name as in "[[:word:]]", a trailing lone
+  // backslash) add nothing, as git matches nothing with them.
   static IgnoreMatcher parse(std::string_view text);
 
   bool empty() const { return patterns_.empty(); }
