@@ -3,19 +3,25 @@
 // of a replay stub that gives the same client the same answer with no server work.
 //
 //   bench_calls_bench --ours BIN --stub bench_replay_stub --out DIR [--before BIN]
-//                     [--peer path/to/server-filesystem/dist/index.js] [--rounds N] [--scale X]
+//                     [--peer path/to/server-filesystem/dist/index.js]
+//                     [--read-floor bench_read_floor_server] [--rounds N] [--scale X]
 //                     [--only MEASURE-NAME-PREFIX]
 //
 // Every server of a measure is started once, warmed up, then measured in short turns over the
 // rounds (the order rotates each turn), so that load from elsewhere on the machine falls on all of
 // them alike.
-// Round trips report the median call; pipelined measures the median calls/s of the rounds. CPU time
-// a call comes from the server's utime + stime, peak memory from its VmHWM. Human-readable lines go
-// to standard error; one tab-separated "R" line a server and measure to standard output:
+// Round trips report the median call; paced ones make one call every 10 ms, as an agent that
+// reads each answer before it asks again; pipelined measures the median calls/s of the rounds;
+// concurrent ones run several servers at once, each with a client thread of its own, and report
+// the calls/s of all of them together. CPU time a call is the servers' utime + stime (their process
+// CPU clock), peak memory their VmHWM. The read floor is a single-threaded server that does only the
+// work a read requires (bench/read_floor_server.cpp). Human-readable lines go to standard error;
+// one tab-separated "R" line a server and measure to standard output:
 //   R measure label unit median lowest-round highest-round cpu-us-a-call peak-KiB idle-KiB calls
 #include <csignal>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -60,42 +67,6 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
   std::exit(1);
 }
 
-// Lines of a descriptor, each valid until the next one is asked for.
-class Reader {
- public:
-  explicit Reader(int fd) : fd_(fd), buf_(1 << 20) {}
-  std::optional<std::string_view> next() {
-    for (;;) {
-      if (const void* nl = std::memchr(buf_.data() + scan_, '\n', end_ - scan_)) {
-        const std::size_t at = static_cast<const char*>(nl) - buf_.data();
-        std::string_view line(buf_.data() + start_, at - start_);
-        start_ = scan_ = at + 1;
-        return line;
-      }
-      if (start_ == end_) start_ = scan_ = end_ = 0;
-      if (end_ == buf_.size()) {
-        if (start_ > 0) {
-          std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-          end_ -= start_;
-          start_ = 0;
-        } else {
-          buf_.resize(buf_.size() * 2);
-        }
-      }
-      scan_ = end_;
-      const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      end_ += static_cast<std::size_t>(n);
-    }
-  }
-
- private:
-  int fd_;
-  std::vector<char> buf_;
-  std::size_t start_ = 0, scan_ = 0, end_ = 0;
-};
-
 // A server (or a stub) over pipes.
 class Proc {
  public:
@@ -110,7 +81,8 @@ class Proc {
     pid_ = s->pid;
     to_ = s->to;
     from_ = s->from;
-    reader_ = std::make_unique<Reader>(from_);
+    reader_ = std::make_unique<bench::LineViews>(from_);
+    if (::clock_getcpuclockid(pid_, &cpu_clock_) != 0) cpu_clock_ = -1;
   }
   ~Proc() {
     ::close(to_);
@@ -139,8 +111,13 @@ class Proc {
   }
   int to() const { return to_; }
 
-  // CPU time of all its threads so far, in seconds.
+  // CPU time of all its threads so far, in seconds: from its process CPU clock (to the nanosecond,
+  // ended threads included), else from /proc in clock ticks.
   double cpu_seconds() const {
+    timespec ts{};
+    if (cpu_clock_ != -1 && ::clock_gettime(cpu_clock_, &ts) == 0) {
+      return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
     std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const std::size_t paren = s.rfind(')');
@@ -168,8 +145,9 @@ class Proc {
 
  private:
   pid_t pid_ = -1;
+  clockid_t cpu_clock_ = -1;
   int to_ = -1, from_ = -1;
-  std::unique_ptr<Reader> reader_;
+  std::unique_ptr<bench::LineViews> reader_;
 };
 
 std::string json_string(std::string_view s) {
@@ -225,8 +203,9 @@ std::string revision_in(std::string_view answer) {
 }
 
 struct Target {
-  std::string label;              // ours, before, peer; floor:ours... for the stubs
+  std::string label;              // ours, before, peer, work (the read floor); floor:ours... for the stubs
   std::vector<std::string> argv;  // how to start the server (unused for a stub)
+  bool replayed = true;           // measured against a stub that replays its answer
 };
 
 // One server (or its stub) during one measure.
@@ -272,7 +251,7 @@ struct Session {
 };
 
 struct Options {
-  std::string ours, before, peer, stub, out;
+  std::string ours, before, peer, stub, out, read_floor;
   int rounds = 5;
   double scale = 1;
   std::string only;  // measures whose name starts with this, when given
@@ -288,6 +267,7 @@ struct Measure {
   int turns = 1;       // a round's calls are made in this many turns, the servers taking turns
   std::function<std::optional<Request>(const std::string& label, int variant)> request;
   std::function<void(Session&)> prepare;  // after initialize, before the warm-up (idle memory)
+  int pace_ms = 0;     // when set, each server gets one call every pace_ms, the servers in turn
 };
 
 std::string write_recorded(const Options& o, const std::string& measure, const Session& s) {
@@ -344,10 +324,12 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
   const int per_turn = std::max(3, static_cast<int>(m.per_round * o.scale) / turns);
   const int per_round = per_turn * turns;
   std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<bool> replayed;
   for (const auto& t : targets) {
     auto first = m.request(t.label, 0);
     if (!first) continue;
     auto s = std::make_unique<Session>();
+    replayed.push_back(t.replayed);
     s->label = t.label;
     s->variants[0] = *first;
     s->variants[1] = *m.request(t.label, 1);
@@ -368,7 +350,9 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
     } else {
       for (int k = 0; k < warm; ++k) last = s.call();
     }
+    if (is_error(last)) fail(s.label + " answered with an error: " + std::string(last.substr(0, 400)));
     s.answer = record(last, s.last_id);
+    if (!replayed[i]) continue;
     auto stub = std::make_unique<Session>();
     stub->label = "floor:" + s.label;
     stub->stub = true;
@@ -393,7 +377,21 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
   for (int round = 0; round < o.rounds; ++round) {
     std::vector<std::vector<double>> ms(n);
     std::vector<double> pipelined_ms(n);
-    for (int turn = 0; turn < turns; ++turn) {
+    // Paced: at each tick every server has one call, in an order that rotates, so that each one
+    // has been idle about pace_ms when its next call comes.
+    auto tick = Clock::now();
+    for (int i = 0; m.pace_ms > 0 && i < per_round; ++i) {
+      tick += std::chrono::milliseconds(m.pace_ms);
+      std::this_thread::sleep_until(tick);
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = (k + static_cast<std::size_t>(round * per_round + i)) % n;
+        const auto t0 = Clock::now();
+        sessions[at]->call();
+        ms[at].push_back(ms_since(t0));
+        ++sessions[at]->calls_since_cpu;
+      }
+    }
+    for (int turn = 0; m.pace_ms == 0 && turn < turns; ++turn) {
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t at = (k + static_cast<std::size_t>(round * turns + turn)) % n;
         Session& s = *sessions[at];
@@ -422,8 +420,12 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
     }
   }
 
-  std::fprintf(stderr, "%s (%d rounds of %d turns of %d calls%s)\n", m.name.c_str(), o.rounds, turns, per_turn,
-               m.pipelined ? ", pipelined" : "");
+  if (m.pace_ms > 0) {
+    std::fprintf(stderr, "%s (%d rounds of %d calls, one every %d ms)\n", m.name.c_str(), o.rounds, per_round, m.pace_ms);
+  } else {
+    std::fprintf(stderr, "%s (%d rounds of %d turns of %d calls%s)\n", m.name.c_str(), o.rounds, turns, per_turn,
+                 m.pipelined ? ", pipelined" : "");
+  }
   for (auto& s : sessions) {
     const double cpu_us = (s->proc->cpu_seconds() - s->cpu_start) * 1e6 / static_cast<double>(s->calls_since_cpu);
     const long hwm = s->proc->status_kib("VmHWM");
@@ -434,6 +436,101 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
                  s->label.c_str(), med, unit, *lo, *hi, cpu_us, hwm, s->idle_kib);
     std::printf("R\t%s\t%s\t%s\t%.6g\t%.6g\t%.6g\t%.4g\t%ld\t%ld\t%ld\n", m.name.c_str(), s->label.c_str(), unit, med,
                 *lo, *hi, cpu_us, hwm, s->idle_kib, s->calls_since_cpu);
+    std::fflush(stdout);
+  }
+}
+
+// Concurrent: `servers` processes of each target at once, each driven by a client thread of its
+// own that makes back-to-back calls, the targets taking turns each round (the order rotates); then
+// as many stubs that replay our answer, as the floor of the client and the pipes. Reports the
+// median of the rounds' calls/s of all of them together, and the CPU a call of all the processes.
+void run_concurrent(const Options& o, const std::vector<Target>& targets, const std::string& name, int servers,
+                    int warm, int per_round, const std::function<std::optional<Request>(const std::string&, int)>& request,
+                    const std::string& home) {
+  if (!name.starts_with(o.only)) return;
+  warm = std::max(1, static_cast<int>(warm * o.scale));
+  per_round = std::max(3, static_cast<int>(per_round * o.scale));
+  struct Group {
+    std::string label;
+    std::vector<std::unique_ptr<Session>> sessions;
+    std::vector<double> round_values;
+    double cpu_start = 0;
+    long calls = 0;
+  };
+  const auto cpu_of = [](const Group& g) {
+    double sum = 0;
+    for (const auto& s : g.sessions) sum += s->proc->cpu_seconds();
+    return sum;
+  };
+  std::vector<Group> groups;
+  for (const auto& t : targets) {
+    Group g{t.label, {}, {}, 0, 0};
+    for (int i = 0; i < servers; ++i) {
+      auto s = std::make_unique<Session>();
+      s->label = t.label;
+      s->variants[0] = *request(t.label, 0);
+      s->variants[1] = *request(t.label, 1);
+      s->proc = std::make_unique<Proc>(t.argv, home, o.out + "/" + t.label + ".stderr");
+      initialize(*s->proc);
+      std::string_view last;
+      for (int k = 0; k < warm; ++k) last = s->call();
+      if (is_error(last)) fail(t.label + " answered with an error: " + std::string(last.substr(0, 400)));
+      s->answer = record(last, s->last_id);
+      g.sessions.push_back(std::move(s));
+    }
+    groups.push_back(std::move(g));
+  }
+  {
+    const Session& ours = *groups.front().sessions.front();
+    const std::string answer_file = write_recorded(o, name, ours);
+    Group g{"floor:" + ours.label, {}, {}, 0, 0};
+    for (int i = 0; i < servers; ++i) {
+      auto s = std::make_unique<Session>();
+      s->label = g.label;
+      s->stub = true;
+      s->variants[0] = ours.variants[0];
+      s->variants[1] = ours.variants[1];
+      s->answer = ours.answer;
+      s->proc = std::make_unique<Proc>(std::vector<std::string>{o.stub, answer_file}, home, o.out + "/stub.stderr");
+      for (int k = 0; k < warm; ++k) s->call();
+      g.sessions.push_back(std::move(s));
+    }
+    groups.push_back(std::move(g));
+  }
+  for (auto& g : groups) g.cpu_start = cpu_of(g);
+
+  for (int round = 0; round < o.rounds; ++round) {
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      Group& g = groups[(k + static_cast<std::size_t>(round)) % groups.size()];
+      std::latch start(servers + 1);
+      std::vector<std::thread> clients;
+      for (auto& s : g.sessions) {
+        clients.emplace_back([&start, &s, per_round] {
+          start.arrive_and_wait();
+          for (int i = 0; i < per_round; ++i) s->call();
+        });
+      }
+      start.arrive_and_wait();
+      const auto t0 = Clock::now();
+      for (auto& c : clients) c.join();
+      const double ms = ms_since(t0);
+      g.round_values.push_back(servers * per_round / (ms / 1000.0));
+      g.calls += static_cast<long>(servers) * per_round;
+    }
+  }
+
+  std::fprintf(stderr, "%s (%d rounds of %d back-to-back calls a server, all at once)\n", name.c_str(), o.rounds,
+               per_round);
+  for (auto& g : groups) {
+    const double cpu_us = (cpu_of(g) - g.cpu_start) * 1e6 / static_cast<double>(g.calls);
+    long hwm = 0;
+    for (const auto& s : g.sessions) hwm = std::max(hwm, s->proc->status_kib("VmHWM"));
+    const auto [lo, hi] = std::minmax_element(g.round_values.begin(), g.round_values.end());
+    const double med = median(g.round_values);
+    std::fprintf(stderr, "  %-14s median %12.1f calls/s rounds %.1f..%.1f  cpu %8.1f us/call  peak %7ld KiB (largest)\n",
+                 g.label.c_str(), med, *lo, *hi, cpu_us, hwm);
+    std::printf("R\t%s\t%s\tcalls/s\t%.6g\t%.6g\t%.6g\t%.4g\t%ld\t\t%ld\n", name.c_str(), g.label.c_str(), med, *lo,
+                *hi, cpu_us, hwm, g.calls);
     std::fflush(stdout);
   }
 }
@@ -488,6 +585,18 @@ std::string text_of(std::size_t size, int seed) {
   return s;
 }
 
+// Text of which about a quarter must be escaped in a JSON string (quotes, backslashes, line
+// feeds), as in dialogue, quoted code or Windows paths.
+std::string quoted_text_of(std::size_t size, int seed) {
+  std::string s = text_of(size, seed);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i % 64 == 63) continue;
+    if (i % 5 == 0) s[i] = '"';
+    else if (i % 17 == 0) s[i] = '\\';
+  }
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -499,6 +608,7 @@ int main(int argc, char** argv) {
     else if (k == "--before") o.before = fs::absolute(v).string();
     else if (k == "--peer") o.peer = fs::absolute(v).string();
     else if (k == "--stub") o.stub = fs::absolute(v).string();
+    else if (k == "--read-floor") o.read_floor = fs::absolute(v).string();
     else if (k == "--out") o.out = fs::absolute(v).string();
     else if (k == "--rounds") o.rounds = std::max(1, std::atoi(v.c_str()));
     else if (k == "--scale") o.scale = std::atof(v.c_str());
@@ -507,8 +617,8 @@ int main(int argc, char** argv) {
   }
   if (o.ours.empty() || o.stub.empty() || o.out.empty()) {
     std::fprintf(stderr,
-                 "usage: %s --ours BIN --stub STUB --out DIR [--before BIN] [--peer INDEX_JS] [--rounds N] "
-                 "[--scale X] [--only PREFIX]\n",
+                 "usage: %s --ours BIN --stub STUB --out DIR [--before BIN] [--peer INDEX_JS] "
+                 "[--read-floor BIN] [--rounds N] [--scale X] [--only PREFIX]\n",
                  argv[0]);
     return 2;
   }
@@ -520,14 +630,32 @@ int main(int argc, char** argv) {
   fs::create_directories(project);
   bench::write_file(docs.app_data + "/session.json", "{\"vaults\":[" + json_string(project) + "]}");
   constexpr std::size_t kLarge = 1'025'000, kSmall = 4096;
-  const std::string contents[2][2] = {{text_of(kLarge, 1), text_of(kLarge, 2)}, {text_of(kSmall, 1), text_of(kSmall, 2)}};
-  const std::string escaped[2][2] = {{json_string(contents[0][0]), json_string(contents[0][1])},
-                                     {json_string(contents[1][0]), json_string(contents[1][1])}};
+  // The two contents an update alternates between, escaped for the request line: [size][quoted].
+  std::string escaped[2][2][2];
+  for (int z = 0; z < 2; ++z) {
+    for (int q = 0; q < 2; ++q) {
+      for (int v = 0; v < 2; ++v) {
+        const std::size_t size = z == 0 ? kLarge : kSmall;
+        escaped[z][q][v] = json_string(q ? quoted_text_of(size, v + 1) : text_of(size, v + 1));
+      }
+    }
+  }
 
   std::vector<Target> targets{{"ours", {o.ours}}};
   if (!o.before.empty()) targets.push_back({"before", {o.before}});
-  std::vector<Target> with_peer = targets;
-  if (!o.peer.empty()) with_peer.push_back({"peer", {"node", o.peer, project}});
+  // The peer is given the folder it may serve on its command line.
+  const auto with_peer_of = [&](const std::string& folder) {
+    std::vector<Target> t = targets;
+    if (!o.peer.empty()) t.push_back({"peer", {"node", o.peer, folder}});
+    return t;
+  };
+  const std::vector<Target> with_peer = with_peer_of(project);
+  // The read floor answers a read as ours does, so a stub of its own would replay the same line.
+  std::vector<Target> reads_with_floor = with_peer, concurrent = targets;
+  if (!o.read_floor.empty()) {
+    reads_with_floor.push_back({"work", {o.read_floor}, false});
+    concurrent.push_back({"work", {o.read_floor}, false});
+  }
   auto doc = [&](const std::string& label, std::size_t size) {
     const std::string path = project + "/" + label + "-" + std::to_string(size) + ".md";
     if (!fs::exists(path)) bench::write_file(path, text_of(size, 0));
@@ -541,14 +669,14 @@ int main(int argc, char** argv) {
                              : tool_call("read_document", "\"path\":" + path);
     };
   };
-  auto writes = [&](std::size_t size, int which) {
-    return [&, size, which](const std::string& label, int variant) -> std::optional<Request> {
+  auto writes = [&](std::size_t size, bool quoted) {
+    return [&, size, quoted](const std::string& label, int variant) -> std::optional<Request> {
       const std::string path = json_string(doc(label, size));
+      const std::string& content = escaped[size == kLarge ? 0 : 1][quoted ? 1 : 0][variant];
       if (label == "peer") {
-        return tool_call("write_file", "\"path\":" + path + ",\"content\":" + escaped[which][variant]);
+        return tool_call("write_file", "\"path\":" + path + ",\"content\":" + content);
       }
-      Request r = tool_call("write_document", "\"path\":" + path + ",\"content\":" + escaped[which][variant] +
-                                                  ",\"expectedRevision\":\"");
+      Request r = tool_call("write_document", "\"path\":" + path + ",\"content\":" + content + ",\"expectedRevision\":\"");
       r.tail = r.head.substr(r.head.size() - 4);  // "}}}\n" after the revision
       r.head.resize(r.head.size() - 4);
       r.tail = "\"" + r.tail;
@@ -580,16 +708,28 @@ int main(int argc, char** argv) {
     s.next_id = small.next_id;
     s.proc = std::move(small.proc);
   };
+  constexpr int kPaceMs = 10;
 
   run_measure(o, with_peer,
               {"read_document 1 MiB", false, 10, 1, 20, 5, reads(kLarge), settle_with_small_reads},
               docs.home);
-  run_measure(o, with_peer, {"read_document 4 KiB", false, 100, 5, 400, 10, reads(kSmall), nullptr},
+  run_measure(o, reads_with_floor, {"read_document 4 KiB", false, 100, 5, 400, 10, reads(kSmall), nullptr},
               docs.home);
-  run_measure(o, with_peer,
-              {"write_document 1 MiB", false, 6, 1, 12, 4, writes(kLarge, 0), read_revision(kLarge)}, docs.home);
-  run_measure(o, with_peer,
-              {"write_document 4 KiB", false, 30, 2, 100, 5, writes(kSmall, 1), read_revision(kSmall)}, docs.home);
+  run_measure(o, reads_with_floor,
+              {"read_document 4 KiB paced", false, 20, 0, 100, 1, reads(kSmall), nullptr, kPaceMs}, docs.home);
+  for (const int servers : {4, 16}) {
+    run_concurrent(o, concurrent, "read_document 4 KiB, " + std::to_string(servers) + " servers at once", servers,
+                   50, servers == 4 ? 500 : 200, reads(kSmall), docs.home);
+  }
+  for (const bool quoted : {true, false}) {
+    const std::string text = quoted ? " quoted" : " plain";
+    run_measure(o, with_peer,
+                {"write_document 1 MiB" + text, false, 6, 1, 12, 4, writes(kLarge, quoted), read_revision(kLarge)},
+                docs.home);
+    run_measure(o, with_peer,
+                {"write_document 4 KiB" + text, false, 30, 2, 100, 5, writes(kSmall, quoted), read_revision(kSmall)},
+                docs.home);
+  }
   run_measure(o, with_peer,
               {"ping", true, 5000, 500, 20000, 4,
                [](const std::string&, int) -> std::optional<Request> {
@@ -598,15 +738,43 @@ int main(int argc, char** argv) {
                nullptr},
               docs.home);
 
-  // list_projects: 50 Projects, the settings re-read on every call; the peer has no such tool.
+  // list_project_files: one page of a Project of 2,000 files in 100 folders, against the peer's
+  // tree of the same folder.
   {
+    bench::TempHome tree;
+    const std::string root = tree.home + "/Project";
+    if (!bench::generate_tree(root, 2000)) fail("cannot make the tree under " + root);
+    bench::write_file(tree.app_data + "/session.json", "{\"vaults\":[" + json_string(root) + "]}");
+    const auto page = [&](int limit) {
+      return [&, limit](const std::string& label, int) -> std::optional<Request> {
+        if (label == "peer") return tool_call("directory_tree", "\"path\":" + json_string(root));
+        return tool_call("list_project_files", "\"projectPath\":" + json_string(root) +
+                                                   (limit ? ",\"limit\":" + std::to_string(limit) : ""));
+      };
+    };
+    run_measure(o, with_peer_of(root), {"list_project_files 1000 of 2000 files", false, 10, 1, 20, 4, page(1000), nullptr},
+                tree.home);
+    run_measure(o, with_peer_of(root), {"list_project_files 500 of 2000 files", false, 10, 1, 20, 4, page(0), nullptr},
+                tree.home);
+  }
+
+  // list_projects: the settings re-read on every call; the peer has no such tool. 50 Projects are
+  // measured paced as well, and beside 500 folders that no setting names.
+  struct ProjectsCase {
+    std::string name;
+    int projects, unrelated, calls;
+  };
+  const auto list_projects = [](const std::string&, int) -> std::optional<Request> { return tool_call("list_projects", ""); };
+  for (const auto& c : {ProjectsCase{"list_projects 1 Project", 1, 0, 10000},
+                        ProjectsCase{"list_projects 50 Projects", 50, 0, 10000},
+                        ProjectsCase{"list_projects 50 Projects among 500 folders", 50, 500, 5000},
+                        ProjectsCase{"list_projects 500 Projects", 500, 0, 1000}}) {
     bench::TempHome many;
-    bench::add_fifty_projects(many);
-    run_measure(o, targets,
-                {"list_projects 50 Projects", true, 2000, 200, 10000, 5,
-                 [](const std::string&, int) -> std::optional<Request> { return tool_call("list_projects", ""); },
-                 nullptr},
-                many.home);
+    bench::add_projects(many, c.projects, c.unrelated);
+    run_measure(o, targets, {c.name, true, c.calls / 5, c.calls / 50, c.calls, 5, list_projects, nullptr}, many.home);
+    if (c.projects == 50 && c.unrelated == 0) {
+      run_measure(o, targets, {c.name + " paced", false, 20, 0, 100, 1, list_projects, nullptr, kPaceMs}, many.home);
+    }
   }
   run_startup(o, with_peer, docs.home, std::max(1, static_cast<int>(3 * o.scale)));
   return 0;

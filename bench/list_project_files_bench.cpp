@@ -24,6 +24,7 @@
 
 #include <boost/json.hpp>
 
+#include "fixtures.h"
 #include "piped_server.h"
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
@@ -32,46 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFilesPerFolder = 20;
-constexpr std::size_t kFanout = 22;
-
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-// Folders in breadth-first order below ROOT ("d00/d13/d07"...), 20 files each with a mix of
-// extensions; every 40th folder has an `.ignore` that excludes its *.tmp files but one, and a
-// subfolder named "cache" if it has one.
-int generate(const std::string& root, std::size_t files) {
-  const std::size_t folders = std::max<std::size_t>(1, files / kFilesPerFolder);
-  std::vector<std::string> paths{""};
-  for (std::size_t i = 0; paths.size() < folders; ++i) {
-    for (std::size_t k = 0; k < kFanout && paths.size() < folders; ++k) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%s%02zu", k == kFanout - 1 ? "cache" : "d", k);
-      paths.push_back(paths[i] + (paths[i].empty() ? "" : "/") + name);
-    }
-  }
-  static const char* const kExt[] = {".md", ".txt", ".cpp", ".h", ".json", ".tmp", ".rs", ".py", ".png", ".yaml"};
-  std::size_t made = 0;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string dir = paths[i].empty() ? root : root + "/" + paths[i];
-    fs::create_directories(dir);
-    if (i % 40 == 0) {
-      const std::string rules = "*.tmp\n!keep-0.tmp\ncache/\n# generated\n";
-      const int fd = ::open((dir + "/.ignore").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0 || ::write(fd, rules.data(), rules.size()) != static_cast<ssize_t>(rules.size())) return 2;
-      ::close(fd);
-    }
-    for (std::size_t f = 0; f < kFilesPerFolder && made < files; ++f, ++made) {
-      char name[64];
-      std::snprintf(name, sizeof name, "/%s-%zu%s", f == 5 ? "keep" : "file-name", f, kExt[f % 10]);
-      const int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) return 2;
-      ::close(fd);
-    }
-  }
-  std::printf("generated %zu files in %zu folders under %s\n", made, paths.size(), root.c_str());
-  return 0;
-}
 
 // A temporary HOME whose settings allow ROOT.
 struct Home {
@@ -94,7 +56,7 @@ struct Home {
 };
 
 // The cursor of a page in the middle: after the first half of the top-level folders.
-std::string middle_cursor() { return "d" + std::to_string(kFanout / 2); }
+std::string middle_cursor() { return "d" + std::to_string(bench::kTreeFanout / 2); }
 
 struct Stats {
   std::vector<double> ms;
@@ -189,7 +151,12 @@ int run_binary(const std::string& binary, const std::string& root, int reps) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "generate" && argc > 3) return generate(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (mode == "generate" && argc > 3) {
+    const std::size_t files = std::strtoull(argv[3], nullptr, 10);
+    if (!bench::generate_tree(argv[2], files)) return 2;
+    std::printf("generated %zu files under %s\n", files, argv[2]);
+    return 0;
+  }
   if (mode == "run" && argc > 2) return run_in_process(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
   if (mode == "binary" && argc > 3) return run_binary(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 5);
   std::fprintf(stderr, "usage: %s generate ROOT FILES | run ROOT [reps] | binary BIN ROOT [reps]\n", argv[0]);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,43 @@ inline bool write_all(int fd, std::vector<iovec>& iov) {
   iov.clear();
   return true;
 }
+
+// Lines of a descriptor without their line feeds, each a view valid until the next one is asked
+// for: read in large pieces, with no copy of a line.
+class LineViews {
+ public:
+  explicit LineViews(int fd) : fd_(fd), buf_(1 << 20) {}
+  std::optional<std::string_view> next() {
+    for (;;) {
+      if (const void* nl = std::memchr(buf_.data() + scan_, '\n', end_ - scan_)) {
+        const std::size_t at = static_cast<const char*>(nl) - buf_.data();
+        std::string_view line(buf_.data() + start_, at - start_);
+        start_ = scan_ = at + 1;
+        return line;
+      }
+      if (start_ == end_) start_ = scan_ = end_ = 0;
+      if (end_ == buf_.size()) {
+        if (start_ > 0) {
+          std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+          end_ -= start_;
+          start_ = 0;
+        } else {
+          buf_.resize(buf_.size() * 2);
+        }
+      }
+      scan_ = end_;
+      const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      end_ += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t start_ = 0, scan_ = 0, end_ = 0;
+};
 
 // Whole lines from a descriptor, without their line feeds.
 class LineReader {
