@@ -167,6 +167,10 @@ TEST(CommandLine, ClosedStandardStreamsGetStandIns) {
 }
 
 TEST(CommandLine, AStandInThatCannotBeMadeEndsStartUp) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer runtime opens files of its own before main; with one descriptor to spare it "
+                  "keeps one at the number of the closed stream, so the server never sees it closed";
+#endif
   // With standard output closed and room for only one more descriptor, the pipe that would stand in
   // for it cannot be made: the server ends before it reads its input, which stays open.
   TempHome home;
