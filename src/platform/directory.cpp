@@ -75,7 +75,8 @@ std::error_code DirectoryReader::read_entries(int fd, bool from_start, bool (*vi
     }
   }
 #else
-  const int copy = ::dup(fd);
+  // A copy of its own for the stream, which closes it; not inherited by a command spawned meanwhile.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
   if (dir == nullptr) {
     const std::error_code ec = last_error();

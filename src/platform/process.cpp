@@ -1,6 +1,7 @@
 // The process's streams, home folder and cores over POSIX and the Linux affinity mask.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -15,6 +16,37 @@ namespace pinnock::posix {
 
 int standard_output() { return STDOUT_FILENO; }
 int standard_error() { return STDERR_FILENO; }
+
+namespace {
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// A description for standard stream `fd` that is not open: /dev/null for input and errors, and the
+// write end of a pipe without a reader for output. -1 (errno set) when it cannot be had.
+int make_stand_in(int fd) {
+  if (fd != STDOUT_FILENO) return ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::close(ends[0]);
+  return ends[1];
+}
+
+}  // namespace
+
+int stand_in_for_closed_streams() {
+  // In order, so that the streams below `fd` are open whenever `fd`'s stand-in is made.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (is_open(fd)) continue;
+    const int made = make_stand_in(fd);
+    if (made < 0) return errno;
+    if (made == fd) continue;
+    const int moved = ::dup2(made, fd);
+    const int error = errno;
+    ::close(made);
+    if (moved < 0) return error;
+  }
+  return 0;
+}
 
 void write_fully(int fd, std::string_view text) {
   while (!text.empty()) {

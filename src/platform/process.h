@@ -12,6 +12,13 @@ namespace pinnock::posix {
 int standard_output();
 int standard_error();
 
+// Gives each standard stream (0, 1, 2) that is not open a stand-in at its number, so that no
+// descriptor opened later takes it: an input that is at its end at once, an output on which every
+// write fails, and an error stream that takes everything and keeps nothing. The stand-ins are
+// inherited like the streams they stand for. Call it before anything else is opened. Returns 0, or
+// the errno of the call that failed.
+int stand_in_for_closed_streams();
+
 // Writes all of `text` to `fd`: interrupted writes are retried and a non-blocking stream that is
 // full is waited for. Stops silently when the stream is closed, since nothing more can be said.
 void write_fully(int fd, std::string_view text);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +125,61 @@ TEST(CommandLine, EmptyInputFailsTheHandshake) {
     EXPECT_EQ(r.exit.status, 1);
     EXPECT_EQ(r.err, "Verdanote MCP: connection closed: initialize request\n");
   }
+}
+
+// Started with standard streams closed, the server gives each one a stand-in before it opens
+// anything, so that none of its own descriptors takes their numbers: closed input is at its end at
+// once, closed output fails every answer (which ends the handshake), and a closed error stream
+// takes the fatal line. Standard input stays open (and empty) wherever it is not closed.
+TEST(CommandLine, ClosedStandardStreamsGetStandIns) {
+  TempHome home;
+  const std::string fatal = "Verdanote MCP: connection closed: initialize request\n";
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}}) {
+    std::string name;
+    for (int fd : closed) name += std::to_string(fd) + " ";
+    McpProcess p({}, env_with_home(home.home()), std::nullopt, McpProcess::Streams::kBlocking, {closed, std::nullopt});
+    const auto e = p.wait(std::chrono::seconds(10));
+    if (!e) {
+      ADD_FAILURE() << "closed " << name << ": the server waits on a stream of its own";
+      continue;
+    }
+    EXPECT_TRUE(e->exited) << "closed " << name;
+    EXPECT_EQ(e->status, 1) << "closed " << name;
+    const auto open = [&](int fd) { return std::find(closed.begin(), closed.end(), fd) == closed.end(); };
+    if (open(2)) {
+      EXPECT_EQ(p.stderr_text(), fatal) << "closed " << name;
+    }
+    if (open(1)) {
+      EXPECT_EQ(p.rest_of_stdout(), "") << "closed " << name;
+    }
+  }
+
+  // Standard error alone closed: serving goes on as usual, with its stand-in at number 2.
+  McpProcess p({}, env_with_home(home.home()), std::nullopt, McpProcess::Streams::kBlocking, {{2}, std::nullopt});
+  p.initialize();
+  EXPECT_FALSE(McpProcess::tool_is_error(p.call_tool("list_projects", nullptr)));
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(p.pid()) + "/fd/2"), "/dev/null");
+  p.close_stdin();
+  const auto e = p.wait();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(p.rest_of_stdout(), "");
+}
+
+TEST(CommandLine, AStandInThatCannotBeMadeEndsStartUp) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer runtime opens files of its own before main; with one descriptor to spare it "
+                  "keeps one at the number of the closed stream, so the server never sees it closed";
+#endif
+  // With standard output closed and room for only one more descriptor, the pipe that would stand in
+  // for it cannot be made: the server ends before it reads its input, which stays open.
+  TempHome home;
+  McpProcess p({}, env_with_home(home.home()), std::nullopt, McpProcess::Streams::kBlocking, {{1}, 3});
+  p.send_raw(line_of(initialize_request(1, "2025-11-25")));
+  const auto e = p.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(e) << "the server serves without standard output";
+  EXPECT_EQ(e->status, 1);
+  EXPECT_EQ(p.stderr_text(), "Verdanote MCP: a closed standard stream could not be replaced: Too many open files\n");
 }
 
 // A user id that the user database does not know and that no process runs under, so that a

@@ -30,7 +30,7 @@ std::string settings_for(const std::string& project) {
   return R"({"vaults":[")" + project + R"("],"agentScratchpadWriteAccess":true})";
 }
 
-TEST(Faults, PeerClosingStdoutMidAnswerDoesNotStopTheServer) {
+TEST(Faults, PeerClosingStdoutMidAnswerEndsServingCleanly) {
   TempHome home;
   const std::string project = home.make_dir("Project");
   home.write_file("Project/big.md", std::string(1048576, 'x'));
@@ -38,14 +38,15 @@ TEST(Faults, PeerClosingStdoutMidAnswerDoesNotStopTheServer) {
   McpProcess server({}, env_with_home(home.home()));
   server.initialize();
   // Several large answers, then the peer stops reading: writes fail with a broken pipe, which
-  // must neither kill the server nor keep it from ending at the end of input.
+  // must not kill the server; serving ends as at the end of input, and what follows may not even
+  // be read.
   for (int id = 1; id <= 8; ++id) {
     server.send(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
                              {"params", {{"name", "read_document"}, {"arguments", {{"path", project + "/big.md"}}}}}});
   }
   server.close_stdout();
   for (int id = 9; id <= 12; ++id) {
-    server.send(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
+    server.offer(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
   }
   server.close_stdin();
   const auto exit = server.wait(std::chrono::seconds(20));

@@ -1,5 +1,6 @@
 // Cancellation and the end of input with tool calls that really take time: a stub `open` first
 // on the server's PATH holds open_in_verdanote and create_scratchpad until the test lets it go.
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ class HeldOpen {
     const std::string bin = home.make_dir("bin");
     const std::string stub = bin + "/open";
     std::ofstream(stub) << "#!/bin/sh\n"
-                           "touch '" << started() << "'\n"
+                           "echo >> '" << started() << "'\n"
                            "while [ ! -e '" << release_path() << "' ]; do\n"
                            "  [ -d '" << bin << "' ] || exit 1\n"
                            "  sleep 0.02\n"
@@ -36,12 +37,19 @@ class HeldOpen {
   }
 
   std::string started() const { return home.home() + "/open-started"; }
+  // How many stubs have started: each adds a line.
+  int started_count() const {
+    std::ifstream in(started());
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
   std::string release_path() const { return home.home() + "/open-release"; }
   void release() const { std::ofstream(release_path()) << "go\n"; }
-  // Waits until the stub runs, that is until the tool call is inside its work.
-  bool wait_started() const {
+  // Waits until `calls` stubs run, that is until that many tool calls are inside their work.
+  bool wait_started(int calls = 1) const {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(started())) {
+    while (started_count() < calls) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
@@ -127,6 +135,36 @@ TEST(ProtocolDrain, ACancelledCallDoesItsWorkButIsNeverAnswered) {
   std::size_t scratchpads = 0;
   for (const auto& entry : fs::directory_iterator(held.home.scratchpad())) scratchpads += entry.path().extension() == ".md";
   EXPECT_EQ(scratchpads, 1u);
+}
+
+TEST(ProtocolDrain, RequestsNotStartedWhenThePeerStopsReadingNeverStart) {
+  // Every worker holds a create_scratchpad inside its work (it creates its file, then shows it
+  // through the held `open`), and three more wait for a worker. The peer then stops reading: the
+  // calls under way run to their end, the waiting ones never start.
+  HeldOpen held;
+  cpu_set_t cores;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+  const int workers = CPU_COUNT(&cores);  // the server runs one worker per core it may use
+  McpProcess p({}, held.env);
+  p.initialize();
+  std::string calls;
+  for (int id = 1; id <= workers + 3; ++id) {
+    calls += line_of(request(id, "tools/call", {{"name", "create_scratchpad"}, {"arguments", {{"title", "Call " + std::to_string(id)}}}}));
+  }
+  p.send_raw(calls);
+  ASSERT_TRUE(held.wait_started(workers));
+  std::this_thread::sleep_for(200ms);
+  p.close_stdout();
+  std::this_thread::sleep_for(200ms);
+  held.release();
+  const auto e = p.wait(10s);
+  ASSERT_TRUE(e) << "the server kept serving a peer that cannot be answered";
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(p.stderr_text(), "");
+  EXPECT_EQ(held.started_count(), workers);
+  std::size_t scratchpads = 0;
+  for (const auto& entry : fs::directory_iterator(held.home.scratchpad())) scratchpads += entry.path().extension() == ".md";
+  EXPECT_EQ(scratchpads, static_cast<std::size_t>(workers));
 }
 
 TEST(ProtocolDrain, EndOfInputEndsTheProcessWhileNobodyReadsTheAnswers) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -193,6 +194,45 @@ TEST(ProtocolStreams, AHangUpWhileInputIsHeldBackStartsTheEndOfInputWait) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, 0);
   }
+}
+
+TEST(ProtocolStreams, APeerThatStopsReadingEndsServing) {
+  // The peer reads a few answers, closes its end of the server's output and then asks for new
+  // documents: none is created, and serving ends as at the end of input although input stays open.
+  TempHome home;
+  const std::string project = home.make_dir("Project");
+  home.write_settings("{\"vaults\":[" + bj::serialize(bj::value(project)) + "]}");
+  McpProcess p({}, env_with_home(home.home()));
+  p.initialize();
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(McpProcess::tool_is_error(p.call_tool("list_projects", nullptr)));
+  p.close_stdout();
+  std::this_thread::sleep_for(200ms);
+  constexpr int kCreates = 8;
+  const auto path = [&](int i) { return project + "/new-" + std::to_string(i) + ".md"; };
+  for (int i = 0; i < kCreates; ++i) {
+    p.offer(request(i, "tools/call", {{"name", "write_document"},
+                                      {"arguments", {{"path", path(i)}, {"content", "x"}, {"create", true}}}}));
+  }
+  const auto e = p.wait(6s);
+  EXPECT_TRUE(e) << "the server kept serving a peer that cannot be answered";
+  if (e) {
+    EXPECT_TRUE(e->exited);
+    EXPECT_EQ(e->status, 0);
+    EXPECT_EQ(p.stderr_text(), "");
+  }
+  for (int i = 0; i < kCreates; ++i) EXPECT_FALSE(std::filesystem::exists(path(i))) << path(i);
+}
+
+TEST(ProtocolStreams, APeerThatStopsReadingBeforeTheHandshakeFailsIt) {
+  TempHome home;
+  McpProcess p({}, env_with_home(home.home()));
+  p.close_stdout();
+  std::this_thread::sleep_for(200ms);
+  p.offer(initialize_request(1, "2025-11-25"));
+  const auto e = p.wait(6s);
+  ASSERT_TRUE(e) << "the server serves a peer that cannot be answered";
+  EXPECT_EQ(e->status, 1);
+  EXPECT_EQ(p.stderr_text(), "Verdanote MCP: connection closed: initialize request\n");
 }
 
 TEST(ProtocolStreams, TheReadBufferOfALongLineIsGivenBack) {

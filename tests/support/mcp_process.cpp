@@ -109,7 +109,10 @@ std::map<std::string, std::string> env_with_home(const std::string& home) {
 }
 
 McpProcess::McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                       std::optional<uid_t> as_user, Streams streams) {
+                       std::optional<uid_t> as_user, Streams streams, Start start) {
+  // A server that has ended while the test still writes to it shows as a failed write instead of
+  // ending the test.
+  ::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -118,11 +121,18 @@ McpProcess::McpProcess(std::vector<std::string> args, std::map<std::string, std:
     // Only the server's ends: each end of a pipe has a file status of its own.
     for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
   }
+  const int server_ends[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
+  bool closed[3] = {false, false, false};
+  for (int fd : start.closed) closed[fd] = true;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  for (int i = 0; i < 3; ++i) {
+    if (closed[i]) {
+      posix_spawn_file_actions_addclose(&actions, i);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, server_ends[i], i);
+    }
+  }
 
   std::vector<std::string> argv_s{VERDANOTE_BINARY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -141,38 +151,59 @@ McpProcess::McpProcess(std::vector<std::string> args, std::map<std::string, std:
   envp.push_back(nullptr);
 
   int rc = 0;
-  if (!as_user) {
+  if (!as_user && !start.open_files) {
     rc = ::posix_spawn(&pid_, VERDANOTE_BINARY, &actions, nullptr, argv.data(), envp.data());
   } else {
-    std::string dir = (fs::temp_directory_path() / "verdanote-bin-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    binary_copy_dir_ = dir;
-    const std::string copy = dir + "/verdanote-mcp";
-    fs::copy_file(VERDANOTE_BINARY, copy);
-    ::chmod(dir.c_str(), 0755);
-    ::chmod(copy.c_str(), 0755);
-    argv[0] = const_cast<char*>(copy.c_str());
-    const int fds[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
-    const uid_t uid = *as_user;
+    std::string program = VERDANOTE_BINARY;
+    if (as_user) {
+      std::string dir = (fs::temp_directory_path() / "verdanote-bin-XXXXXX").string();
+      if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      binary_copy_dir_ = dir;
+      program = dir + "/verdanote-mcp";
+      fs::copy_file(VERDANOTE_BINARY, program);
+      ::chmod(dir.c_str(), 0755);
+      ::chmod(program.c_str(), 0755);
+      argv[0] = program.data();
+    }
+    struct rlimit limit {};
+    if (start.open_files) {
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = *start.open_files;
+    }
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
-      for (int i = 0; i < 3; ++i) ::dup2(fds[i], i);
-      if (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-      ::execve(copy.c_str(), argv.data(), envp.data());
+      for (int i = 0; i < 3; ++i) {
+        if (closed[i]) {
+          ::close(i);
+        } else {
+          ::dup2(server_ends[i], i);
+        }
+      }
+      if (start.open_files && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+      if (as_user) {
+        const uid_t uid = *as_user;
+        if (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+      }
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
   }
   posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  for (int fd : server_ends) ::close(fd);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
-  in_fd_ = in_pipe[1];
-  out_fd_ = out_pipe[0];
-  err_fd_ = err_pipe[0];
-  ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+  // The test's end of a stream that the server never had is closed too: nothing comes through it.
+  int* const ours[3] = {&in_fd_, &out_fd_, &err_fd_};
+  const int test_ends[3] = {in_pipe[1], out_pipe[0], err_pipe[0]};
+  for (int i = 0; i < 3; ++i) {
+    if (closed[i]) {
+      ::close(test_ends[i]);
+    } else {
+      *ours[i] = test_ends[i];
+    }
+  }
+  if (err_fd_ >= 0) ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
 }
 
 McpProcess::~McpProcess() {
@@ -190,17 +221,25 @@ McpProcess::~McpProcess() {
   }
 }
 
-void McpProcess::send_raw(const std::string& bytes) {
+int McpProcess::write_input(const std::string& bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
     const ssize_t n = ::write(in_fd_, bytes.data() + off, bytes.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ADD_FAILURE() << "write to server failed: " << std::strerror(errno);
-      return;
+      return errno;
     }
     off += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+void McpProcess::send_raw(const std::string& bytes) {
+  if (const int error = write_input(bytes); error != 0) ADD_FAILURE() << "write to server failed: " << std::strerror(error);
+}
+
+bool McpProcess::offer(const boost::json::value& message) {
+  return write_input(boost::json::serialize(message) + "\n") == 0;
 }
 
 void McpProcess::send_line(const std::string& line) { send_raw(line + "\n"); }
@@ -208,6 +247,7 @@ void McpProcess::send_line(const std::string& line) { send_raw(line + "\n"); }
 void McpProcess::send(const boost::json::value& message) { send_line(boost::json::serialize(message)); }
 
 bool McpProcess::fill_stdout(clock::time_point deadline) {
+  if (out_fd_ < 0) return false;
   for (;;) {
     drain_stderr(false);
     const auto now = clock::now();
@@ -227,6 +267,7 @@ bool McpProcess::fill_stdout(clock::time_point deadline) {
 }
 
 void McpProcess::drain_stderr(bool block) {
+  if (err_fd_ < 0) return;
   char buf[4096];
   for (;;) {
     if (block) {

@@ -47,12 +47,21 @@ class McpProcess {
   // How the server's standard streams are handed to it: some hosts give non-blocking pipes.
   enum class Streams { kBlocking, kNonBlocking };
 
+  // How the process starts beside its streams and user.
+  struct Start {
+    // Standard streams (0, 1, 2) that are closed when the server starts, instead of piped.
+    std::vector<int> closed;
+    // The soft limit of open files the server starts with, when set.
+    std::optional<unsigned> open_files;
+  };
+
   // Starts the binary with `args` (without the program path) and the given environment; HOME is
   // taken from `env` like any other variable. `path_prefix`, when set, goes first on PATH.
   // With `as_user`, the process runs under that user and group id (the test must be root) from
   // a world-readable copy of the binary, so that no folder of the build tree needs to be open to it.
   explicit McpProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                      std::optional<uid_t> as_user = std::nullopt, Streams streams = Streams::kBlocking);
+                      std::optional<uid_t> as_user = std::nullopt, Streams streams = Streams::kBlocking,
+                      Start start = {});
   ~McpProcess();
   McpProcess(const McpProcess&) = delete;
   McpProcess& operator=(const McpProcess&) = delete;
@@ -63,6 +72,8 @@ class McpProcess {
   void send_raw(const std::string& bytes);
   // Sends a JSON-RPC message (compact) as one line.
   void send(const boost::json::value& message);
+  // Sends a message unless the server no longer reads its input (it may have ended): false then.
+  bool offer(const boost::json::value& message);
 
   // The next line of standard output (without its line feed), or nothing at timeout or end.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -97,6 +108,8 @@ class McpProcess {
 
  private:
   bool fill_stdout(std::chrono::steady_clock::time_point deadline);
+  // Writes all of `bytes` to the server's standard input; the errno of a failed write, or 0.
+  int write_input(const std::string& bytes);
   std::optional<Exit> wait_for_exit(std::chrono::milliseconds timeout, bool read_stdout);
   void drain_stderr(bool block);
 

@@ -120,6 +120,7 @@ TEST(LineWriter, APeerThatLeavesEndsTheWritingAndTheQueue) {
   for (auto& t : threads) t.join();
   writer.write_ready();
   EXPECT_FALSE(writer.has_output());
+  EXPECT_TRUE(writer.gone());
   writer.write(answer(9, 9, 10));
   EXPECT_FALSE(writer.has_output()) << "answers after the peer left are dropped";
 }

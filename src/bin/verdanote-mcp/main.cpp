@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,12 @@ void async_main(int argc, char** argv, mcp::WorkerPool& pool) {
 }  // namespace verdanote
 
 int main(int argc, char** argv) {
+  // A stream the host left closed gets a stand-in before anything is opened: otherwise the first
+  // descriptor of ours would take its number and be read as the peer's input, or receive the
+  // answers or the fatal line. Without standard output every answer fails, which ends serving.
+  if (const int error = pinnock::posix::stand_in_for_closed_streams(); error != 0) {
+    verdanote::fatal("a closed standard stream could not be replaced: " + std::generic_category().message(error));
+  }
   // Writing to a closed pipe must fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   // A write past a file size limit must fail with EFBIG (the document keeps its old content)

@@ -42,17 +42,22 @@ void RequestRunner::run(const boost::json::value& id, Work work) {
   }
   pool_.post([state = state_, call, key = std::move(key), id = boost::json::value(id),
                             work = std::move(work)]() mutable {
+    // A request that has not started by the time its answer can no longer reach the peer never
+    // starts: nobody would learn what it did.
+    const bool start = !state->writer->gone();
     std::string line;
-    try {
-      line = work(call->cancelled);
-    } catch (const std::exception&) {
-      // Handlers report failures as values; only exhaustion (such as memory) ends up here.
-      line = error_line(id, rpc_codes::kInternalError, "Internal error");
+    if (start) {
+      try {
+        line = work(call->cancelled);
+      } catch (const std::exception&) {
+        // Handlers report failures as values; only exhaustion (such as memory) ends up here.
+        line = error_line(id, rpc_codes::kInternalError, "Internal error");
+      }
     }
     bool answer = false;
     {
       std::lock_guard lock(state->mu);
-      answer = !call->cancelled->load();
+      answer = start && !call->cancelled->load();
       auto it = state->in_progress.find(key);
       if (it != state->in_progress.end() && it->second == call) state->in_progress.erase(it);
     }

@@ -29,7 +29,8 @@ class RequestRunner {
   RequestRunner& operator=(const RequestRunner&) = delete;
 
   // Runs `work` for the request `id` on the pool and writes its answer when it ends, unless the
-  // request was cancelled by then.
+  // request was cancelled by then. Work that has not started once the writer's stream is gone
+  // never starts.
   void run(const boost::json::value& id, Work work);
 
   // Cancels the request `id` when it is still running: its answer will never be written. A

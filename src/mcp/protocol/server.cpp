@@ -119,6 +119,14 @@ struct StdioServer::Impl {
     if (running <= kRunningRequestsResume) held_by_running = false;
     return held_by_running || writer->queued_bytes() > kUnwrittenAnswersLimit;
   }
+  // Writes the answer that opens the connection: the handshake fails when it cannot reach the
+  // peer, as when input ends before it.
+  std::optional<std::string> open_connection() {
+    writer->write_ready();
+    if (!writer->gone()) return std::nullopt;
+    drain();
+    return std::string(kConnectionClosed);
+  }
   // Writes what is queued, for as long as the end-of-input wait allows.
   void drain() {
     const auto end = io.input_end().value_or(StdioTransport::Clock::now());
@@ -343,8 +351,7 @@ std::optional<std::string> StdioServer::handshake() {
     if (m->method == methods::kInitialize && fits) {
       s.connection = Connection::kInitialized;
       s.answer_initialize(*m, Impl::PeerRecord::kNegotiated);
-      s.writer->write_ready();
-      return std::nullopt;
+      return s.open_connection();
     }
     // Without initialize, only a request that carries its own metadata opens the connection.
     const std::string failing = failing_meta_keys(request_meta(m->params));
@@ -355,8 +362,7 @@ std::optional<std::string> StdioServer::handshake() {
     }
     s.connection = Connection::kMetadata;
     s.handle_request(m, Exec::kInline);
-    s.writer->write_ready();
-    return std::nullopt;
+    return s.open_connection();
   }
 }
 

@@ -33,13 +33,16 @@ class StdioServer {
   StdioServer& operator=(const StdioServer&) = delete;
 
   // Runs the handshake on the calling thread, one message at a time. Returns the failure
-  // description ("connection closed: initialize request" when input ends first, or one that
-  // begins "expect initialized request, but received: "), or nothing once serving may begin.
+  // description ("connection closed: initialize request" when input ends first or the output is
+  // gone before the answer that opens the connection is written, or one that begins "expect
+  // initialized request, but received: "), or nothing once serving may begin.
   std::optional<std::string> handshake();
 
   // Reads requests on the calling thread and serves them on the pool until input ends, then
-  // writes answers still in progress for up to kDrainLimit. Returns the failure description of
-  // serving, or nothing after a normal end.
+  // writes answers still in progress for up to kDrainLimit. Output that is gone (the peer stopped
+  // reading) ends serving the same way, with every later answer dropped and requests not yet
+  // started never started. Returns the failure description of serving, or nothing after a normal
+  // end.
   std::optional<std::string> serve();
 
  private:

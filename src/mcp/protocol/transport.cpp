@@ -173,6 +173,27 @@ void LineWriter::close() {
   if (!writing_) drop_unstarted();
 }
 
+void LineWriter::drop_all() {
+  closed_ = true;
+  queue_.clear();
+  run_.clear();
+  offset_ = 0;
+  queued_.store(0, std::memory_order_relaxed);
+  // Once: the reading thread may be waiting for input that can no longer be answered.
+  if (!gone_.exchange(true, std::memory_order_acq_rel)) posix::signal_wake(wake_fd_);
+}
+
+void LineWriter::hang_up() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  if (!writing_) {
+    drop_all();
+    return;
+  }
+  // The lines of the write under way stay until it returns; the writer drops everything then.
+  gone_.store(true, std::memory_order_release);
+}
+
 void LineWriter::notify(std::size_t running) {
   if (running <= wake_at_most_ && wake_on_end_.load()) posix::signal_wake(wake_fd_);
 }
@@ -214,13 +235,10 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
     const posix::Transfer written = posix::write_pieces(out_fd_, pieces, count);
     lock.lock();
     writing_ = false;
-    if (written.bytes == 0 && !written.would_block) {
-      // The peer is gone; later answers have nowhere to go.
-      closed_ = true;
-      queue_.clear();
-      run_.clear();
-      offset_ = 0;
-      queued_.store(0, std::memory_order_relaxed);
+    // A write that failed for another cause than a full stream, or a hang-up seen meanwhile: the
+    // peer is gone, and neither these answers nor later ones have anywhere to go.
+    if ((written.bytes == 0 && !written.would_block) || gone()) {
+      drop_all();
       return false;
     }
     std::size_t done = written.bytes;
@@ -262,8 +280,10 @@ void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> dea
   posix::Watched streams[3];
   streams[0].fd = input == Input::kNone ? -1 : reader_.fd();
   streams[0].want_read = input == Input::kRead;
-  streams[1].fd = writer_->has_output() ? writer_->fd() : -1;
-  streams[1].want_write = true;
+  // The output is watched even with nothing to write, so that a peer that has stopped reading is
+  // noticed while the server waits for its next request.
+  streams[1].fd = writer_->gone() ? -1 : writer_->fd();
+  streams[1].want_write = writer_->has_output();
   streams[2].fd = writer_->wake_fd();
   streams[2].want_read = true;
   int timeout = -1;
@@ -275,7 +295,11 @@ void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> dea
   if (writer_->wake_fd() < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
   if (posix::wait_for(streams, 3, timeout) == 0) return;  // a timeout, or a signal: the caller looks again
   if (streams[2].any()) writer_->clear_wake();
-  if (streams[1].any()) write_now();  // an error or hang-up shows as a failed write
+  if (streams[1].hung_up) {
+    writer_->hang_up();
+  } else if (streams[1].writable) {
+    write_now();
+  }
   if (input == Input::kRead && (streams[0].readable || streams[0].hung_up)) {
     if (reader_.fill() == LineReader::Fill::kEnd) note_input_end();
   } else if (input == Input::kWatch && streams[0].hung_up) {
@@ -287,6 +311,11 @@ void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> dea
 std::optional<std::string_view> StdioTransport::next_line(const std::function<bool()>& paused,
                                                           std::chrono::milliseconds drain_limit) {
   for (;;) {
+    // Output that cannot reach the peer ends serving as the end of input does.
+    if (writer_->gone()) {
+      note_input_end();
+      return std::nullopt;
+    }
     std::optional<Clock::time_point> deadline;
     if (input_end_) {
       deadline = *input_end_ + drain_limit;

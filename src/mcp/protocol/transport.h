@@ -64,7 +64,7 @@ class LineWriter {
   LineWriter& operator=(const LineWriter&) = delete;
 
   // Queues `lines` (one or more whole lines, each ending with a line feed); never waits. Once
-  // the peer has closed the stream, or after close(), the bytes are dropped.
+  // the stream is gone, or after close(), the bytes are dropped.
   void write(std::string lines);
 
   // Queues `lines` for the reading thread's next write: for the answers that thread makes itself,
@@ -74,6 +74,13 @@ class LineWriter {
 
   // Drops what is queued and every later write.
   void close();
+
+  // True once the stream is gone for good: a write failed for another cause than a full stream,
+  // or a wait saw it hung up or failed. Nothing can reach the peer any more, so everything queued
+  // and every later write is dropped, and the reading thread is woken to end serving.
+  bool gone() const { return gone_.load(std::memory_order_acquire); }
+  // A wait saw the stream hung up or failed: it is gone.
+  void hang_up();
 
   // A request ended with `running` others not yet ended: wakes the reading thread's wait when
   // that waits for requests to end and no more than wake_at_most() of them are left.
@@ -111,6 +118,8 @@ class LineWriter {
   bool write_queued(std::unique_lock<std::mutex>& lock);
   // With mu_ held: drops every queued answer that no write has begun.
   void drop_unstarted();
+  // With mu_ held and no write under way: the stream is gone, and everything queued with it.
+  void drop_all();
   // With mu_ held: puts the run of the reading thread's answers gathered so far in the queue.
   void take_run();
 
@@ -126,6 +135,7 @@ class LineWriter {
   std::string run_;
   bool writing_ = false;  // a thread is in a write, outside the lock
   bool closed_ = false;
+  std::atomic<bool> gone_{false};
   std::atomic<std::size_t> queued_{0};
   std::atomic<bool> wake_on_end_{false};
   std::size_t wake_at_most_ = SIZE_MAX;
@@ -140,7 +150,8 @@ class StdioTransport {
   // The next line, writing queued output while it waits. While `paused()` holds, no input is
   // read (back-pressure through the pipe), but a hang-up of the input is noticed and starts the
   // end-of-input wait at once. Nothing once input has ended and every line is served, or when the
-  // end-of-input wait of `drain_limit` has run out while paused.
+  // end-of-input wait of `drain_limit` has run out while paused. Nothing either once the output is
+  // gone: no line is read or served that could not be answered, and the end-of-input wait starts.
   std::optional<std::string_view> next_line(const std::function<bool()>& paused,
                                             std::chrono::milliseconds drain_limit);
 
