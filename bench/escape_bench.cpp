@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp/core/text.h"
-#include "mcp/documents/record_text.h"
+#include "mcp/core/record_text.h"
 #include "mcp/json/json_text.h"
 
 namespace {
@@ -94,12 +94,10 @@ void run(const char* label, const std::string& text, int runs) {
 #endif
   std::size_t size = 0, capacity = 0;
   measure("read record, escaped form", text.size(), runs, [&] {
-    std::string out = verdanote::RecordText(text.size() + 40, verdanote::RecordText::Form::Escaped)
-                          .string("path", "/Users/me/Documents/Project/notes/meeting.md")
-                          .string("content", text)
-                          .string("revision", "0123456789abcdef0123456789abcdef")
-                          .string("classification", "ordinary")
-                          .finish();
+    verdanote::RecordWriter record(text.size() + 40);
+    record.begin_object().key("path").string("/Users/me/Documents/Project/notes/meeting.md");
+    record.key("content").string(text).key("revision").string("0123456789abcdef0123456789abcdef");
+    std::string out = std::move(record.key("classification").string("ordinary").end().finish()).release();
     size = out.size();
     capacity = out.capacity();
     sink = size;

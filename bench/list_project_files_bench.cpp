@@ -72,6 +72,11 @@ std::size_t entries_of(const std::string& text) {
   return v.at("files").as_array().size();
 }
 
+// The same for a result called in process, whose text is held escaped as the answer line carries it.
+std::size_t entries_of(const verdanote::ToolResult& result) {
+  return entries_of(std::string(boost::json::parse("\"" + std::string(result.text.body()) + "\"").as_string()));
+}
+
 int run_in_process(const std::string& root, int reps) {
   const std::string canonical = fs::canonical(root).string();
   Home home(canonical);
@@ -88,11 +93,12 @@ int run_in_process(const std::string& root, int reps) {
         state, verdanote::ListProjectFilesParams{canonical, middle_cursor(), 1000});
     middle.ms.push_back(ms_since(start));
     if (a.is_error || b.is_error) {
-      std::fprintf(stderr, "tool error: %s %s\n", a.text.c_str(), b.text.c_str());
+      std::fprintf(stderr, "tool error: %.*s %.*s\n", static_cast<int>(a.text.body().size()), a.text.body().data(),
+                   static_cast<int>(b.text.body().size()), b.text.body().data());
       return 1;
     }
-    first_n = entries_of(a.text);
-    middle_n = entries_of(b.text);
+    first_n = entries_of(a);
+    middle_n = entries_of(b);
   }
   std::printf("list_project_files in process on %s\n", canonical.c_str());
   first.report("first page (limit 1000)", first_n);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/documents/record_text.h"
+#include "mcp/core/record_text.h"
 #include "mcp/json/escape_scan.h"
 #include "mcp/json/json_text.h"
 #include "mcp/json/pretty_text.h"
@@ -103,36 +103,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_escapes(prefix, large, room);
   }
 
-  // The escaped record is the plain record escaped once more, and the plain one is the pretty
-  // layout escaped by the plain rule.
+  // A record is the pretty layout of its values escaped by the plain rule, and escaped once more
+  // for the answer line.
   const std::string_view value = bytes;
-  const std::string plain = verdanote::RecordText(room, verdanote::RecordText::Form::Plain)
-                                .string("path", "/p/doc.md")
-                                .string("content", value)
-                                .boolean("created", (data[0] & 1) != 0)
-                                .finish();
-  const std::string escaped = verdanote::RecordText(room, verdanote::RecordText::Form::Escaped)
-                                  .string("path", "/p/doc.md")
-                                  .string("content", value)
-                                  .boolean("created", (data[0] & 1) != 0)
-                                  .finish();
+  const bool created = (data[0] & 1) != 0;
+  verdanote::RecordWriter record(room);
+  record.begin_object().key("path").string("/p/doc.md").key("content").string(value);
+  const verdanote::RecordText escaped = record.key("created").boolean(created).end().finish();
   const std::string expected_plain = "{\n  \"path\": \"/p/doc.md\",\n  \"content\": \"" + plain_escaped(value) +
-                                     "\",\n  \"created\": " + ((data[0] & 1) != 0 ? "true" : "false") + "\n}";
-  if (plain != expected_plain) std::abort();
-  if (escaped != plain_escaped(plain)) std::abort();
+                                     "\",\n  \"created\": " + (created ? "true" : "false") + "\n}";
+  if (escaped.body() != plain_escaped(expected_plain)) std::abort();
 
   // A listing of records, the value as name and path of each, as the value tree prints it.
-  const auto listing = [&](mcp::json::PrettyText::Form form) {
-    mcp::json::PrettyText text(form, room);
-    text.begin_array();
-    for (int i = 0; i < 2; ++i) text.begin_object().key("name").string(value).key(value).string("/p").end();
-    return text.begin_array().end().end().finish();
-  };
+  std::string buffer;
+  buffer.reserve(room);
+  mcp::json::PrettyText listing(std::move(buffer));
+  listing.begin_array();
+  for (int i = 0; i < 2; ++i) listing.begin_object().key("name").string(value).key(value).string("/p").end();
   const std::string entry = "{\n    \"name\": \"" + plain_escaped(value) + "\",\n    \"" + plain_escaped(value) +
                             "\": \"/p\"\n  }";
   const std::string expected_listing = "[\n  " + entry + ",\n  " + entry + ",\n  []\n]";
-  const std::string listing_plain = listing(mcp::json::PrettyText::Form::kPlain);
-  if (listing_plain != expected_listing) std::abort();
-  if (listing(mcp::json::PrettyText::Form::kEscaped) != plain_escaped(listing_plain)) std::abort();
+  if (listing.begin_array().end().end().finish().body() != plain_escaped(expected_listing)) std::abort();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "mcp/documents/document_handlers.h"
 #include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
+#include "tool_result_text.h"
 
 namespace verdanote {
 
@@ -22,13 +23,6 @@ inline std::string json_quoted(const std::string& s) { return boost::json::seria
 inline std::string member(const boost::json::object& record, const char* key) {
   const auto* v = record.if_contains(key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string("<missing>");
-}
-
-// The text item of a tool result as the agent receives it (unescaped when the handler handed it
-// over escaped for the answer line).
-inline std::string text_of(const ToolResult& r) {
-  if (!r.text_escaped) return r.text;
-  return std::string(boost::json::parse("\"" + r.text + "\"").as_string());
 }
 
 class DocumentsFixture : public ::testing::Test {
@@ -41,7 +35,7 @@ class DocumentsFixture : public ::testing::Test {
   // The record of a successful read; fails the test otherwise.
   boost::json::object read_ok(const std::string& path) {
     const ToolResult r = run_handler<&read_document>(state_, PathParams{path});
-    EXPECT_FALSE(r.is_error) << path << ": " << r.text;
+    EXPECT_FALSE(r.is_error) << path << ": " << text_of(r);
     if (r.is_error) return {};
     return boost::json::parse(text_of(r)).as_object();
   }
@@ -54,8 +48,8 @@ class DocumentsFixture : public ::testing::Test {
   }
 
   static void expect_error(const ToolResult& r, const std::string& code, const std::string& message) {
-    EXPECT_TRUE(r.is_error) << r.text;
-    EXPECT_EQ(r.text, "{\"code\":" + json_quoted(code) + ",\"message\":" + json_quoted(message) + "}");
+    EXPECT_TRUE(r.is_error) << text_of(r);
+    EXPECT_EQ(text_of(r), "{\"code\":" + json_quoted(code) + ",\"message\":" + json_quoted(message) + "}");
   }
 
   testing_support::TempHome home_;

@@ -19,7 +19,7 @@ using ReadDocumentTest = DocumentsFixture;
 TEST_F(ReadDocumentTest, ReturnsTheWholeTextWithItsRevision) {
   const std::string doc = home_.write_file("Project/notes.md", "# Title\n\"quoted\"\ttab\n");
   const ToolResult result = run_handler<&read_document>(state_, PathParams{doc});
-  ASSERT_FALSE(result.is_error) << result.text;
+  ASSERT_FALSE(result.is_error) << text_of(result);
   EXPECT_EQ(text_of(result), "{\n  \"path\": \"" + doc +
                              "\",\n  \"content\": \"# Title\\n\\\"quoted\\\"\\ttab\\n\",\n  \"revision\": \"" +
                              document_revision("# Title\n\"quoted\"\ttab\n") +

@@ -40,7 +40,7 @@ std::string slurp(const std::string& path) {
 }
 
 boost::json::object record_of(const ToolResult& r) {
-  EXPECT_FALSE(r.is_error) << r.text;
+  EXPECT_FALSE(r.is_error) << text_of(r);
   if (r.is_error) return {};
   return boost::json::parse(text_of(r)).as_object();
 }
@@ -72,7 +72,7 @@ TEST_F(WriteDocumentTest, ContentSizeIsCheckedBeforeThePathInBothModes) {
 
 TEST_F(WriteDocumentTest, CreateMakesANewDocument) {
   const ToolResult r = create(project_ + "/new.md", "hello\n");
-  ASSERT_FALSE(r.is_error) << r.text;
+  ASSERT_FALSE(r.is_error) << text_of(r);
   EXPECT_EQ(text_of(r), "{\n  \"path\": \"" + project_ + "/new.md\",\n  \"revision\": \"" + document_revision("hello\n") +
                         "\",\n  \"created\": true\n}");
   EXPECT_EQ(slurp(project_ + "/new.md"), "hello\n");
@@ -151,7 +151,7 @@ TEST_F(WriteDocumentTest, CreateNeedsTheScratchpadFolder) {
 TEST_F(WriteDocumentTest, UpdateReplacesTheContentWhenTheRevisionMatches) {
   const std::string doc = home_.write_file("Project/notes.md", "first");
   const ToolResult r = update(doc, "second", member(read_ok(doc), "revision"));
-  ASSERT_FALSE(r.is_error) << r.text;
+  ASSERT_FALSE(r.is_error) << text_of(r);
   EXPECT_EQ(text_of(r), "{\n  \"path\": \"" + doc + "\",\n  \"revision\": \"" + document_revision("second") +
                         "\",\n  \"created\": false\n}");
   EXPECT_EQ(slurp(doc), "second");
@@ -290,7 +290,7 @@ TEST_F(WriteDocumentTest, OfManyUpdatesFromOneRevisionExactlyOneLands) {
     if (!results[i].is_error) {
       EXPECT_EQ(winner, -1) << "two updates from one revision both landed";
       winner = i;
-    } else if (results[i].text.find("revisionMismatch") != std::string::npos) {
+    } else if (text_of(results[i]).find("revisionMismatch") != std::string::npos) {
       ++mismatches;
     }
   }

@@ -13,6 +13,7 @@
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
+#include "tool_result_text.h"
 #include "platform/opening.h"
 
 namespace verdanote {
@@ -44,8 +45,8 @@ class ListProjectFiles : public ::testing::Test {
     const ToolResult r =
         run_handler<&list_project_files>(ServerState{home_.app_data()},
                                          ListProjectFilesParams{project_path, cursor, limit});
-    EXPECT_EQ(r.is_error, expect_error) << r.text;
-    return json::parse(r.text);
+    EXPECT_EQ(r.is_error, expect_error) << text_of(r);
+    return json::parse(text_of(r));
   }
   std::vector<std::string> relative_paths(const json::value& record) {
     std::vector<std::string> out;

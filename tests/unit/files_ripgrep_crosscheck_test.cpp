@@ -14,6 +14,7 @@
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
+#include "tool_result_text.h"
 
 namespace verdanote {
 namespace {
@@ -82,8 +83,8 @@ std::set<std::string> listed_files(const TempHome& home, const std::string& proj
   for (int pages = 0; pages < 100; ++pages) {
     const ToolResult r =
         run_handler<&list_project_files>(ServerState{home.app_data()}, ListProjectFilesParams{project, cursor, 1000});
-    EXPECT_FALSE(r.is_error) << r.text;
-    const boost::json::value v = boost::json::parse(r.text);
+    EXPECT_FALSE(r.is_error) << text_of(r);
+    const boost::json::value v = boost::json::parse(text_of(r));
     for (const auto& f : v.at("files").as_array()) out.insert(std::string(f.at("relativePath").as_string()));
     if (v.at("nextCursor").is_null()) break;
     cursor = std::string(v.at("nextCursor").as_string());

@@ -21,6 +21,7 @@
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
+#include "tool_result_text.h"
 #include "platform/opening.h"
 
 namespace verdanote {
@@ -106,8 +107,8 @@ TEST(WalkRace, AFolderExchangedWithALinkToOutsideIsNeverEntered) {
     const ToolResult r =
         run_handler<&list_project_files>(ServerState{home.app_data()},
                                          ListProjectFilesParams{project, std::nullopt, 1000});
-    ASSERT_FALSE(r.is_error) << r.text;
-    const boost::json::value record = boost::json::parse(r.text);
+    ASSERT_FALSE(r.is_error) << text_of(r);
+    const boost::json::value record = boost::json::parse(text_of(r));
     for (const auto& f : record.at("files").as_array()) {
       const std::string rel(f.at("relativePath").as_string());
       ASSERT_TRUE(inside.count(rel)) << "listed " << rel;

@@ -70,11 +70,12 @@ class FakeTools final : public mcp::ToolProvider {
       std::lock_guard lock(mu_);
       ++finished_;
       cv_.notify_all();
-      return mcp::CallToolResult{"slow done", false};
+      return mcp::CallToolResult{mcp::json::EscapedText::of("slow done"), false};
     }
     const auto* text = args ? args->if_contains("text") : nullptr;
     const auto* error = args ? args->if_contains("error") : nullptr;
-    return mcp::CallToolResult{text ? std::string(text->as_string()) : "", error && error->as_bool()};
+    const std::string_view echoed = text ? std::string_view(text->as_string()) : std::string_view();
+    return mcp::CallToolResult{mcp::json::EscapedText::of(echoed), error && error->as_bool()};
   }
 
   void wait_started(int n) {

@@ -55,14 +55,6 @@ TEST(ScratchpadEntry, LinkKeepsItsOwnNameAndTakesItsTargetsTimes) {
   EXPECT_EQ(entry->path, dir + "/link.md");
   EXPECT_EQ(entry->name, "link.md");
   EXPECT_EQ(entry->modifiedAtMs, 1700000000123u);
-
-  const auto json = scratchpad_entry_json(*entry);
-  ASSERT_EQ(json.size(), 4u);
-  std::vector<std::string> keys;
-  for (const auto& m : json) keys.emplace_back(m.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "createdAtMs", "modifiedAtMs"}));
-  EXPECT_TRUE(json.at("modifiedAtMs").is_uint64());
-  EXPECT_TRUE(json.at("createdAtMs").is_uint64());
 }
 
 TEST(ScratchpadEntry, TimeBefore1970IsZero) {

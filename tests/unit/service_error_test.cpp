@@ -1,8 +1,9 @@
-// ServiceError text forms, tool results and the JSON layouts they rely on.
+// ServiceError text forms, tool results and the JSON text they rely on.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include "mcp/core/record_text.h"
 #include "mcp/core/service_error.h"
 #include "mcp/core/tool_result.h"
 #include "mcp/json/json_text.h"
@@ -39,23 +40,22 @@ TEST(JsonText, EscapesExactlyTheControlCharactersQuoteAndBackslash) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\x7f\\b\\f\\n\\r\\t\\u0001\\u001f\xC3\xA9\"");
 }
 
-TEST(JsonText, PrettyLayout) {
+TEST(JsonText, CompactLayout) {
   const auto v = boost::json::parse(R"({"a":[1,{"b":true}],"c":{},"d":[],"e":null,"f":"x"})");
-  EXPECT_EQ(mcp::json::pretty(v),
-            "{\n  \"a\": [\n    1,\n    {\n      \"b\": true\n    }\n  ],\n  \"c\": {},\n  \"d\": [],\n"
-            "  \"e\": null,\n  \"f\": \"x\"\n}");
-  EXPECT_EQ(mcp::json::pretty(boost::json::array()), "[]");
   EXPECT_EQ(mcp::json::compact(v), R"({"a":[1,{"b":true}],"c":{},"d":[],"e":null,"f":"x"})");
 }
 
-TEST(ToolResult, SuccessIsPrettyAndErrorIsCompact) {
-  const auto ok = tool_success_result(boost::json::object{{"path", "/a b"}, {"n", 1}});
+// Both kinds of tool result hold their text escaped once, as the answer line carries it.
+TEST(ToolResult, RecordAsWrittenAndErrorAsCompactJson) {
+  RecordWriter writer(0);
+  writer.begin_object().key("path").string("/a \"b\"").key("n").number(1);
+  const auto ok = tool_success_result(writer.end().finish());
   EXPECT_FALSE(ok.is_error);
-  EXPECT_EQ(ok.text, "{\n  \"path\": \"/a b\",\n  \"n\": 1\n}");
+  EXPECT_EQ(ok.text.body(), R"({\n  \"path\": \"/a \\\"b\\\"\",\n  \"n\": 1\n})");
   const auto err = tool_error_result(ServiceError(ErrorKind::pathOutsideApprovedScope));
   EXPECT_TRUE(err.is_error);
-  EXPECT_EQ(err.text,
-            R"({"code":"pathOutsideApprovedScope","message":"The requested path is outside the scope allowed in Verdanote Agent Access settings."})");
+  EXPECT_EQ(err.text.body(),
+            R"({\"code\":\"pathOutsideApprovedScope\",\"message\":\"The requested path is outside the scope allowed in Verdanote Agent Access settings.\"})");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The tool handlers of the documents family: read_document and write_document.
 #pragma once
 
-#include <string>
-
 #include "mcp/access/access_policy.h"
+#include "mcp/core/record_text.h"
 #include "mcp/core/result.h"
 #include "mcp/core/server_state.h"
 #include "mcp/core/tool_params.h"
@@ -11,11 +10,8 @@
 namespace verdanote {
 
 // One supported, non-secret document of an allowed Project or of the Scratchpad folder.
-// The record is pretty JSON, already escaped.
-Result<std::string> read_document(const ServerState& state, const AccessPolicy& policy, PathParams params);
+Result<RecordText> read_document(const ServerState& state, const AccessPolicy& policy, PathParams params);
 // Creates a new document, or replaces an existing one whose revision still matches.
-// The record is pretty JSON, already escaped.
-Result<std::string> write_document(const ServerState& state, const AccessPolicy& policy,
-                                   WriteDocumentParams params);
+Result<RecordText> write_document(const ServerState& state, const AccessPolicy& policy, WriteDocumentParams params);
 
 }  // namespace verdanote

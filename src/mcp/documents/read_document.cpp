@@ -1,17 +1,17 @@
 // The read_document handler: one supported, non-secret document of an allowed Project or of the
 // Scratchpad folder, with its revision.
 #include "mcp/access/path_scope.h"
+#include "mcp/core/record_text.h"
 #include "mcp/core/text.h"
 #include "mcp/documents/cloud_file.h"
 #include "mcp/documents/document_checks.h"
-#include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
 #include "mcp/documents/document_handlers.h"
 #include "platform/buffer_pool.h"
 
 namespace verdanote {
 
-Result<std::string> read_document(const ServerState& state, const AccessPolicy& policy, PathParams params) {
+Result<RecordText> read_document(const ServerState& state, const AccessPolicy& policy, PathParams params) {
   auto validated = validate_path(policy, state.app_data, params.path);
   if (!validated) return std::move(validated).error();
   const std::string& path = validated->canonical_path;
@@ -43,14 +43,10 @@ Result<std::string> read_document(const ServerState& state, const AccessPolicy& 
 
   const std::string shown_path = lossy_utf8(path);
   // Sized from the escaped text so that the buffer, which becomes the answer line, never grows.
-  std::string record =
-      RecordText(RecordText::escaped_quoted_size(*text) + RecordText::escaped_quoted_size(shown_path),
-                 RecordText::Form::Escaped)
-          .string("path", shown_path)
-          .string("content", *text)
-          .string("revision", document_revision(*text))
-          .string("classification", "ordinary")
-          .finish();
+  RecordWriter writer(RecordWriter::quoted_size(*text) + RecordWriter::quoted_size(shown_path));
+  writer.begin_object().key("path").string(shown_path).key("content").string(*text);
+  writer.key("revision").string(document_revision(*text)).key("classification").string("ordinary");
+  RecordText record = writer.end().finish();
   // The text's buffer serves the next large read.
   pinnock::give_back_buffer(std::move(*text));
   return record;

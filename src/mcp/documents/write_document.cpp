@@ -2,11 +2,11 @@
 // or replaces an existing document in a writable scope when the agent's revision still matches.
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
+#include "mcp/core/record_text.h"
 #include "mcp/core/text.h"
 #include "mcp/documents/cloud_file.h"
 #include "mcp/documents/document_checks.h"
 #include "mcp/documents/document_lock.h"
-#include "mcp/documents/record_text.h"
 #include "mcp/documents/revision.h"
 #include "mcp/documents/settings_file.h"
 #include "mcp/documents/document_handlers.h"
@@ -16,13 +16,11 @@
 namespace verdanote {
 namespace {
 
-std::string write_output(std::string_view path, std::string_view content, bool created) {
+RecordText write_output(std::string_view path, std::string_view content, bool created) {
   const std::string shown_path = lossy_utf8(path);
-  return RecordText(shown_path.size() + 100, RecordText::Form::Escaped)
-      .string("path", shown_path)
-      .string("revision", document_revision(content))
-      .boolean("created", created)
-      .finish();
+  RecordWriter writer(shown_path.size() + 100);
+  writer.begin_object().key("path").string(shown_path).key("revision").string(document_revision(content));
+  return writer.key("created").boolean(created).end().finish();
 }
 
 // Creates `name` exclusively in the checked parent folder with mode 0666 (before the umask),
@@ -44,8 +42,8 @@ Status<> create_exclusively(const pinnock::posix::FileInFolder& destination, std
   return Unit{};
 }
 
-Result<std::string> create_document(const ServerState& state, const AccessPolicy& policy,
-                                    const WriteDocumentParams& params) {
+Result<RecordText> create_document(const ServerState& state, const AccessPolicy& policy,
+                                   const WriteDocumentParams& params) {
   if (params.expectedRevision) return ServiceError(ErrorKind::createMustOmitRevision);
   const std::string_view requested = params.path;
   if (requested.empty() || requested.front() != '/') {
@@ -93,8 +91,8 @@ Result<std::string> create_document(const ServerState& state, const AccessPolicy
   return write_output(destination, params.content, true);
 }
 
-Result<std::string> update_document(const ServerState& state, const AccessPolicy& policy,
-                                    const WriteDocumentParams& params) {
+Result<RecordText> update_document(const ServerState& state, const AccessPolicy& policy,
+                                   const WriteDocumentParams& params) {
   if (!params.expectedRevision || params.expectedRevision->empty()) {
     return ServiceError(ErrorKind::revisionRequired);
   }
@@ -151,8 +149,8 @@ Result<std::string> update_document(const ServerState& state, const AccessPolicy
 
 }  // namespace
 
-Result<std::string> write_document(const ServerState& state, const AccessPolicy& policy,
-                                   WriteDocumentParams params) {
+Result<RecordText> write_document(const ServerState& state, const AccessPolicy& policy,
+                                  WriteDocumentParams params) {
   if (params.content.size() > MAX_DOCUMENT_BYTES) {
     return ServiceError(ErrorKind::documentTooLargeToWrite);
   }

@@ -2,9 +2,6 @@
 // relative paths, hidden files included and files excluded by `.ignore` files left out.
 #include <algorithm>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-
 #include "mcp/access/access_policy.h"
 #include "mcp/core/paths.h"
 #include "mcp/files/directory_walker.h"
@@ -27,8 +24,8 @@ bool same_path(std::string_view a, std::string_view b) { return path_is_inside(a
 
 }  // namespace
 
-Result<boost::json::object> list_project_files(const ServerState&, const AccessPolicy& policy,
-                                               ListProjectFilesParams params) {
+Result<RecordText> list_project_files(const ServerState&, const AccessPolicy& policy,
+                                      ListProjectFilesParams params) {
   if (params.projectPath.empty() || params.projectPath[0] != '/') {
     return ServiceError(ErrorKind::projectPathNotAbsolute);
   }
@@ -59,21 +56,15 @@ Result<boost::json::object> list_project_files(const ServerState&, const AccessP
 
   // One entry more than the page tells whether another page follows.
   std::vector<WalkedFile> page = page_after_cursor(std::move(listed), params.cursor, page_size + 1);
-  boost::json::value next_cursor = nullptr;
+  std::optional<std::string> next_cursor;
   if (page.size() > page_size) {
     page.pop_back();
-    next_cursor = boost::json::string(page.back().relative_path);
+    next_cursor = page.back().relative_path;
   }
-  boost::json::array files;
+  std::vector<ProjectFile> files;
   files.reserve(page.size());
-  for (WalkedFile& file : page) files.push_back(project_file_json(project_file(std::move(file))));
-
-  boost::json::object out;
-  out.reserve(3);
-  out.emplace("projectPath", project->path);
-  out.emplace("files", std::move(files));
-  out.emplace("nextCursor", std::move(next_cursor));
-  return out;
+  for (WalkedFile& file : page) files.push_back(project_file(std::move(file)));
+  return project_files_record(project->path, files, next_cursor);
 }
 
 }  // namespace verdanote

@@ -97,16 +97,29 @@ ProjectFile project_file(WalkedFile file) {
   return out;
 }
 
-boost::json::object project_file_json(const ProjectFile& file) {
-  boost::json::object o;
-  o.reserve(6);
-  o.emplace("path", file.path);
-  o.emplace("relativePath", file.relative_path);
-  o.emplace("name", file.name);
-  o.emplace("sizeBytes", file.size_bytes);
-  o.emplace("modifiedAtMs", file.modified_at_ms);
-  o.emplace("classification", file.secret ? "secret" : "ordinary");
-  return o;
+RecordText project_files_record(std::string_view project_path, std::span<const ProjectFile> files,
+                                const std::optional<std::string>& next_cursor) {
+  // Each file's layout, keys and numbers, escaped: ",\n    {\n      \"path\": \"", and so on.
+  constexpr std::size_t kFileLayout = 224;
+  std::size_t expected = 128 + project_path.size() + (next_cursor ? next_cursor->size() : 0);
+  for (const ProjectFile& file : files) {
+    expected += kFileLayout + file.path.size() + file.relative_path.size() + file.name.size();
+  }
+  RecordWriter text(expected);
+  text.begin_object().key("projectPath").string(project_path).key("files").begin_array();
+  for (const ProjectFile& file : files) {
+    text.begin_object().key("path").string(file.path).key("relativePath").string(file.relative_path);
+    text.key("name").string(file.name).key("sizeBytes").number(file.size_bytes);
+    text.key("modifiedAtMs").number(file.modified_at_ms);
+    text.key("classification").string(file.secret ? "secret" : "ordinary").end();
+  }
+  text.end().key("nextCursor");
+  if (next_cursor) {
+    text.string(*next_cursor);
+  } else {
+    text.null();
+  }
+  return text.end().finish();
 }
 
 }  // namespace verdanote

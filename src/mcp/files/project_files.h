@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/json/object.hpp>
-
+#include "mcp/core/record_text.h"
 #include "mcp/files/directory_walker.h"
 #include "platform/directory.h"
 #include "platform/mapped_array.h"
@@ -84,7 +84,10 @@ struct ProjectFile {
 // canonical target (every link followed) does; a path without one is judged by itself.
 ProjectFile project_file(WalkedFile file);
 
-// {path, relativePath, name, sizeBytes, modifiedAtMs, classification}, keys in that order.
-boost::json::object project_file_json(const ProjectFile& file);
+// The record of one page: {projectPath, files, nextCursor}, each file as {path, relativePath, name,
+// sizeBytes, modifiedAtMs, classification}, keys in those orders; nextCursor is null when no page
+// follows.
+RecordText project_files_record(std::string_view project_path, std::span<const ProjectFile> files,
+                                const std::optional<std::string>& next_cursor);
 
 }  // namespace verdanote

@@ -17,14 +17,6 @@ ServiceError open_failed() { return ServiceError(ErrorKind::openFailed); }
 
 }  // namespace
 
-boost::json::object open_in_app_json(const OpenInAppOutput& output) {
-  boost::json::object o;
-  o["path"] = output.path;
-  o["window"] = output.window;
-  o["contentIncluded"] = output.contentIncluded;
-  return o;
-}
-
 std::string scratchpad_open_url(std::string_view canonical) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const std::string text = lossy_utf8(canonical);

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json/object.hpp>
-
 #include "mcp/core/result.h"
 
 namespace verdanote {
@@ -19,9 +17,6 @@ struct OpenInAppOutput {
   std::string window;  // "compact" or "main"
   bool contentIncluded = false;
 };
-
-// {path, window, contentIncluded}, keys in that order.
-boost::json::object open_in_app_json(const OpenInAppOutput& output);
 
 // Asks the desktop app to open the existing file `path`. Fails with invalidPath (not absolute,
 // or not a regular file), pathNotFound (cannot be canonicalised) or openFailed (`open` could not

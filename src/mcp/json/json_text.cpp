@@ -1,4 +1,4 @@
-// JSON text output: escaping, compact and pretty layouts.
+// JSON text output: escaping and the compact layout.
 #include "mcp/json/json_text.h"
 
 #include <array>
@@ -185,53 +185,6 @@ void append_number(std::string& out, const boost::json::value& v) {
   out.append(buf, r.ptr);
 }
 
-void pretty_into(std::string& out, const boost::json::value& v, std::size_t indent) {
-  switch (v.kind()) {
-    case boost::json::kind::object: {
-      const auto& obj = v.get_object();
-      if (obj.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      for (const auto& member : obj) {
-        if (!first) out += ",\n";
-        first = false;
-        out.append(indent + 2, ' ');
-        append_quoted(out, member.key());
-        out += ": ";
-        pretty_into(out, member.value(), indent + 2);
-      }
-      out += '\n';
-      out.append(indent, ' ');
-      out += '}';
-      return;
-    }
-    case boost::json::kind::array: {
-      const auto& arr = v.get_array();
-      if (arr.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      bool first = true;
-      for (const auto& element : arr) {
-        if (!first) out += ",\n";
-        first = false;
-        out.append(indent + 2, ' ');
-        pretty_into(out, element, indent + 2);
-      }
-      out += '\n';
-      out.append(indent, ' ');
-      out += ']';
-      return;
-    }
-    default:
-      append_compact(out, v);
-  }
-}
-
 }  // namespace
 
 std::size_t escaped_twice_size(std::string_view s) { return escaped_size_with(s, kTwice); }
@@ -293,14 +246,6 @@ void append_compact(std::string& out, const boost::json::value& v) {
 std::string compact(const boost::json::value& v) {
   std::string out;
   append_compact(out, v);
-  return out;
-}
-
-void append_pretty(std::string& out, const boost::json::value& v) { pretty_into(out, v, 0); }
-
-std::string pretty(const boost::json::value& v) {
-  std::string out;
-  append_pretty(out, v);
   return out;
 }
 

@@ -1,4 +1,4 @@
-// JSON text output: string escaping, compact and two-space pretty layouts over boost::json values.
+// JSON text output: string escaping, and the compact layout of boost::json values.
 // Escaping: \" \\ \b \f \n \r \t, other controls as \u00xx, everything else (/, DEL, non-ASCII) as is.
 #pragma once
 
@@ -27,13 +27,8 @@ void append_escaped_twice(std::string& out, std::string_view s);
 // How many bytes append_escaped_twice appends for `s`.
 std::size_t escaped_twice_size(std::string_view s);
 
-
 // Compact form: no whitespace outside strings. Object members keep their insertion order.
 void append_compact(std::string& out, const boost::json::value& v);
 std::string compact(const boost::json::value& v);
-
-// Pretty form with a two-space indent; empty containers as {} and [], no trailing line break.
-void append_pretty(std::string& out, const boost::json::value& v);
-std::string pretty(const boost::json::value& v);
 
 }  // namespace mcp::json

@@ -1,34 +1,31 @@
-// Pretty JSON text from records, plain or already escaped for the answer line.
+// Pretty JSON text from records, already escaped for the answer line.
 #include "mcp/json/pretty_text.h"
+
+#include <charconv>
 
 #include "mcp/json/json_text.h"
 
 namespace mcp::json {
 
-PrettyText::PrettyText(Form form, std::size_t expected_size) : form_(form) { out_.reserve(expected_size); }
+PrettyText::PrettyText(std::string buffer) : out_(std::move(buffer)) { out_.clear(); }
 
-PrettyText::PrettyText(Form form, std::string buffer) : form_(form), out_(std::move(buffer)) { out_.clear(); }
-
-void PrettyText::layout(std::string_view plain, std::string_view escaped) {
-  out_ += form_ == Form::kEscaped ? escaped : plain;
+std::size_t PrettyText::quoted_size(std::string_view value) {
+  // Each quote of the JSON text is itself escaped in the answer line: \" on both sides.
+  return 4 + escaped_twice_size(value);
 }
 
 void PrettyText::quoted(std::string_view s) {
-  if (form_ == Form::kEscaped) {
-    out_ += "\\\"";
-    append_escaped_twice(out_, s);
-    out_ += "\\\"";
-  } else {
-    append_quoted(out_, s);
-  }
+  out_ += "\\\"";
+  append_escaped_twice(out_, s);
+  out_ += "\\\"";
 }
 
 void PrettyText::next_element() {
   if (open_.back().empty) {
     open_.back().empty = false;
-    layout("\n", "\\n");
+    out_ += "\\n";
   } else {
-    layout(",\n", ",\\n");
+    out_ += ",\\n";
   }
   out_.append(2 * open_.size(), ' ');
 }
@@ -53,7 +50,7 @@ PrettyText& PrettyText::begin_array() { return begin('[', ']'); }
 
 PrettyText& PrettyText::end() {
   if (!open_.back().empty) {
-    layout("\n", "\\n");
+    out_ += "\\n";
     out_.append(2 * (open_.size() - 1), ' ');
   }
   out_ += open_.back().close;
@@ -75,16 +72,32 @@ PrettyText& PrettyText::string(std::string_view value) {
   return *this;
 }
 
+PrettyText& PrettyText::number(std::uint64_t value) {
+  begin_value();
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out_.append(digits, written.ptr);
+  return *this;
+}
+
 PrettyText& PrettyText::boolean(bool value) {
   begin_value();
   out_ += value ? "true" : "false";
   return *this;
 }
 
-std::string PrettyText::finish() {
+PrettyText& PrettyText::null() {
+  begin_value();
+  out_ += "null";
+  return *this;
+}
+
+EscapedText PrettyText::finish() {
   open_.clear();
   after_key_ = false;
-  return std::move(out_);
+  EscapedText text = EscapedText::already_escaped(std::move(out_));
+  out_.clear();
+  return text;
 }
 
 }  // namespace mcp::json

@@ -1,26 +1,24 @@
-// Pretty JSON text written straight from the caller's records, in the layout of json::pretty (two
-// spaces a level, empty containers as {} and []), with no value tree in between. In the escaped
-// form the text comes out already escaped as the body of a JSON string, as an answer line carries
-// it, in the same pass: the layout escaped once, keys and string values (JSON strings within it)
-// twice.
+// Pretty JSON text written straight from the caller's records, in the layout of the value-tree
+// printer it replaces (two spaces a level, empty containers as {} and []), with no value tree in
+// between. The text comes out already escaped as the body of a JSON string, as an answer line
+// carries it, in the same pass: the layout escaped once, keys and string values (JSON strings
+// within it) twice.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mcp/json/escaped_text.h"
 
 namespace mcp::json {
 
 class PrettyText {
  public:
-  enum class Form { kPlain, kEscaped };
-
-  // `expected_size`: roughly how many bytes the text will take, reserved once.
-  PrettyText(Form form, std::size_t expected_size);
   // Writes into `buffer`, emptied first, whose capacity the caller has made room enough (a warm
-  // buffer of a large answer).
-  PrettyText(Form form, std::string buffer);
+  // buffer of a large answer, or one reserved for the record and the line around it).
+  explicit PrettyText(std::string buffer = {});
 
   // Containers: an object's members are each a key() followed by one value; end() closes the
   // innermost one.
@@ -30,10 +28,16 @@ class PrettyText {
   PrettyText& key(std::string_view key);
   // Values: at the top, in an array, or after a key.
   PrettyText& string(std::string_view value);
+  PrettyText& number(std::uint64_t value);
   PrettyText& boolean(bool value);
+  PrettyText& null();
 
   // The finished text; the writer is empty afterwards.
-  std::string finish();
+  EscapedText finish();
+
+  // How many bytes `value` takes as a string value, quotes included: a reserve made from it never
+  // has to grow.
+  static std::size_t quoted_size(std::string_view value);
 
  private:
   // Starts the next element of the innermost container (a member's key, or an array's value).
@@ -41,11 +45,8 @@ class PrettyText {
   // Starts a value: after its key, as an array's next element, or at the top.
   void begin_value();
   PrettyText& begin(char open, char close);
-  // Layout text, given as it is and escaped once.
-  void layout(std::string_view plain, std::string_view escaped);
   void quoted(std::string_view s);
 
-  Form form_;
   std::string out_;
   struct Open {
     char close;  // the bracket that closes it

@@ -38,23 +38,16 @@ std::string method_not_found(const boost::json::value& id, std::string_view meth
   return error_line(id, rpc_codes::kMethodNotFound, method);
 }
 
-// The answer line of one tools/call, with the tool's text escaped straight into it (or, when the
-// tool escaped it already, wrapped around it in its own buffer).
+// The answer line of one tools/call, wrapped around the tool's text (escaped when it was written)
+// in that text's own buffer.
 std::string tool_result_line(const boost::json::value& id, CallToolResult result, bool newer) {
   std::string head;
   begin_result_line(head, id);
   head += '{';
   if (newer) head += kCompleteMember;
   head += R"("content":[{"type":"text","text":")";
-  std::string out;
-  if (result.text_escaped) {
-    out = std::move(result.text);
-    out.insert(0, head);
-  } else {
-    out.reserve(head.size() + result.text.size() + result.text.size() / 8 + 32);
-    out += head;
-    json::append_escaped(out, result.text);
-  }
+  std::string out = std::move(result.text).release();
+  out.insert(0, head);
   out += R"("}],"isError":)";
   out += result.is_error ? "true" : "false";
   out += "}}\n";
@@ -70,7 +63,7 @@ std::string call_tool(ToolProvider& tools, const Message& m, const RequestContex
   if (auto* error = std::get_if<RpcError>(&outcome)) {
     // A parameter-decoding failure is the tool's answer, not a protocol error.
     if (error->code == rpc_codes::kInvalidParams && error->message.starts_with(kDecodeErrorPrefix)) {
-      return tool_result_line(*m.id, CallToolResult{std::move(error->message), true}, ctx.newer_protocol);
+      return tool_result_line(*m.id, CallToolResult{json::EscapedText::of(error->message), true}, ctx.newer_protocol);
     }
     return error_line(*m.id, error->code, error->message, error->data ? json::compact(*error->data) : std::string());
   }

@@ -14,6 +14,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "mcp/json/escaped_text.h"
+
 namespace mcp {
 
 // The beginning of every parameter-decoding message; the framework tells the decoding error by it.
@@ -26,14 +28,12 @@ struct RpcError {
   std::optional<boost::json::value> data;
 };
 
-// The result of one tools/call: exactly one text content item and the error flag.
+// The result of one tools/call: exactly one text content item and the error flag. The text is
+// escaped when it is written, and the framework wraps the answer line around it in place, so a
+// large result stays in one buffer; spare capacity in it saves a move.
 struct CallToolResult {
-  std::string text;
+  json::EscapedText text;
   bool is_error = false;
-  // Set when `text` already holds the item's text escaped as the body of a JSON string (without
-  // the quotes): the framework then wraps it in place instead of escaping a copy, which keeps a
-  // large result to one buffer. Leave some spare capacity for the wrapping.
-  bool text_escaped = false;
 };
 
 // What a handler may know about the request it serves.

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/object.hpp>
-
 #include "mcp/access/access_policy.h"
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
@@ -70,8 +68,8 @@ Result<ScratchpadEntry> fill(NewFile& file, std::string_view body) {
 
 }  // namespace
 
-Result<boost::json::object> create_scratchpad(const ServerState& state, const AccessPolicy& policy,
-                                              CreateScratchpadParams params) {
+Result<RecordText> create_scratchpad(const ServerState& state, const AccessPolicy& policy,
+                                     CreateScratchpadParams params) {
   if (!policy.scratchpad_write) {
     return ServiceError(ErrorKind::scratchpadCreateDenied);
   }
@@ -104,10 +102,9 @@ Result<boost::json::object> create_scratchpad(const ServerState& state, const Ac
   const auto opened = open_in_app(state.app_data, created->path);
   if (opened && policy.sound_enabled) pinnock_play_scratchpad_created_sound();
 
-  boost::json::object out = scratchpad_entry_json(*entry);
-  out["opened"] = opened.ok();
-  if (!opened) out["openWarning"] = opened.error().message();
-  return out;
+  std::optional<std::string_view> open_warning;
+  if (!opened) open_warning = opened.error().message();
+  return created_scratchpad_record(*entry, open_warning);
 }
 
 }  // namespace verdanote

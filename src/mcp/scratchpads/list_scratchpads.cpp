@@ -4,8 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json/array.hpp>
-
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
 #include "mcp/scratchpads/scratchpad_entry.h"
@@ -20,7 +18,7 @@ ServiceError not_listed() { return ServiceError(ErrorKind::scratchpadsNotListed)
 
 }  // namespace
 
-Result<boost::json::array> list_scratchpads(const ServerState& state, const AccessPolicy& policy) {
+Result<RecordText> list_scratchpads(const ServerState& state, const AccessPolicy& policy) {
   if (!policy.scratchpad_read) {
     return ServiceError(ErrorKind::scratchpadAccessDenied);
   }
@@ -40,10 +38,7 @@ Result<boost::json::array> list_scratchpads(const ServerState& state, const Acce
   });
 
   sort_scratchpads(entries);
-  boost::json::array out;
-  out.reserve(entries.size());
-  for (const auto& e : entries) out.push_back(scratchpad_entry_json(e));
-  return out;
+  return scratchpads_record(entries);
 }
 
 }  // namespace verdanote

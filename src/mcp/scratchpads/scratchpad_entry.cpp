@@ -48,6 +48,15 @@ std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, s
   return entry;
 }
 
+// An entry's layout, keys and times, escaped: ",\n  {\n    \"path\": \"", and so on.
+constexpr std::size_t kEntryLayout = 160;
+
+// The members of `entry` in the object `text` has begun.
+mcp::json::PrettyText& write_members(mcp::json::PrettyText& text, const ScratchpadEntry& entry) {
+  text.key("path").string(entry.path).key("name").string(entry.name);
+  return text.key("createdAtMs").number(entry.createdAtMs).key("modifiedAtMs").number(entry.modifiedAtMs);
+}
+
 }  // namespace
 
 std::optional<ScratchpadEntry> scratchpad_entry(std::string path) {
@@ -59,13 +68,21 @@ std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string
   return entry_from_status(fd, "", std::move(path));
 }
 
-boost::json::object scratchpad_entry_json(const ScratchpadEntry& entry) {
-  boost::json::object o;
-  o["path"] = entry.path;
-  o["name"] = entry.name;
-  o["createdAtMs"] = entry.createdAtMs;
-  o["modifiedAtMs"] = entry.modifiedAtMs;
-  return o;
+RecordText scratchpads_record(std::span<const ScratchpadEntry> entries) {
+  std::size_t expected = 0;
+  for (const ScratchpadEntry& entry : entries) expected += kEntryLayout + entry.path.size() + entry.name.size();
+  RecordWriter text(expected);
+  text.begin_array();
+  for (const ScratchpadEntry& entry : entries) write_members(text.begin_object(), entry).end();
+  return text.end().finish();
+}
+
+RecordText created_scratchpad_record(const ScratchpadEntry& entry, std::optional<std::string_view> open_warning) {
+  const std::size_t warning = open_warning ? 32 + open_warning->size() : 0;
+  RecordWriter text(kEntryLayout + 32 + entry.path.size() + entry.name.size() + warning);
+  write_members(text.begin_object(), entry).key("opened").boolean(!open_warning);
+  if (open_warning) text.key("openWarning").string(*open_warning);
+  return text.end().finish();
 }
 
 void sort_scratchpads(std::vector<ScratchpadEntry>& entries) {

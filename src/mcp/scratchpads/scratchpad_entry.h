@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <boost/json/object.hpp>
+#include "mcp/core/record_text.h"
 
 namespace verdanote {
 
@@ -28,8 +30,13 @@ std::optional<ScratchpadEntry> scratchpad_entry(std::string path);
 // descriptor, not from the path again.
 std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string path);
 
-// The JSON object {path, name, createdAtMs, modifiedAtMs}, keys in that order.
-boost::json::object scratchpad_entry_json(const ScratchpadEntry& entry);
+// The record of list_scratchpads: a bare array of {path, name, createdAtMs, modifiedAtMs}, keys in
+// that order, the entries in the order given.
+RecordText scratchpads_record(std::span<const ScratchpadEntry> entries);
+
+// The record of create_scratchpad: the new entry's members, then opened, and openWarning when the
+// app could not be asked to open it (`open_warning`, the reason).
+RecordText created_scratchpad_record(const ScratchpadEntry& entry, std::optional<std::string_view> open_warning);
 
 // Sorts into the list order, stably: newest modification first, then names in descending byte
 // order.

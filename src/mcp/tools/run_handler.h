@@ -2,27 +2,20 @@
 // loaded once, the handler runs on it, and the handler's Result becomes the tool result.
 #pragma once
 
-#include <string>
-#include <type_traits>
 #include <utility>
 
 #include "mcp/access/access_policy.h"
+#include "mcp/core/record_text.h"
 #include "mcp/core/result.h"
 #include "mcp/core/server_state.h"
 #include "mcp/core/tool_result.h"
 
 namespace verdanote {
 
-// A handler's record: a JSON value as pretty JSON, or (a string) the pretty JSON that RecordText
-// has already written escaped, so that a large document is escaped only once.
-template <class Record>
-ToolResult tool_result_of(Result<Record> outcome) {
+// A handler's record as it wrote it, or its error.
+inline ToolResult tool_result_of(Result<RecordText> outcome) {
   if (!outcome) return tool_error_result(outcome.error());
-  if constexpr (std::is_same_v<Record, std::string>) {
-    return tool_success_escaped(std::move(outcome).value());
-  } else {
-    return tool_success_result(outcome.value());
-  }
+  return tool_success_result(std::move(outcome).value());
 }
 
 // Runs `Handler(state, policy, params...)`. A policy that cannot be loaded (MCP access off, or the

@@ -20,12 +20,12 @@ namespace {
 // The parameter record that a handler takes, or void for a handler without one.
 template <class Handler>
 struct HandlerRecord;
-template <class Output>
-struct HandlerRecord<Result<Output> (*)(const ServerState&, const AccessPolicy&)> {
+template <>
+struct HandlerRecord<Result<RecordText> (*)(const ServerState&, const AccessPolicy&)> {
   using type = void;
 };
-template <class Output, class Record>
-struct HandlerRecord<Result<Output> (*)(const ServerState&, const AccessPolicy&, Record)> {
+template <class Record>
+struct HandlerRecord<Result<RecordText> (*)(const ServerState&, const AccessPolicy&, Record)> {
   using type = Record;
 };
 
