@@ -46,11 +46,11 @@ std::string error_line(const boost::json::value& id, int code, std::string_view 
 // floor is of reads that succeed.
 std::string read_answer(const verdanote::ServerState& state, const boost::json::value& id, std::string path) {
   verdanote::ToolResult result = verdanote::run_handler<&verdanote::read_document>(state, verdanote::PathParams{std::move(path)});
-  if (result.is_error || !result.text_escaped) return error_line(id, -32603, result.text);
+  if (result.is_error) return error_line(id, -32603, "the read failed");
   std::string out;
   begin_line(out, id);
   out += R"({"content":[{"type":"text","text":")";
-  out += result.text;
+  out += result.text.body();
   out += R"("}],"isError":false}})" "\n";
   return out;
 }
