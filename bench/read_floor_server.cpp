@@ -19,7 +19,7 @@
 
 #include "piped_server.h"
 #include "mcp/access/access_policy.h"
-#include "mcp/core/app_identity.h"
+#include "mcp/core/app_files.h"
 #include "mcp/core/server_state.h"
 #include "mcp/documents/document_handlers.h"
 #include "mcp/json/json_text.h"
@@ -95,8 +95,7 @@ int main() {
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
   const auto home = pinnock::posix::home_folder();
   if (!home) return 2;
-  verdanote::ServerState state{*home + (home->back() == '/' ? "" : "/") + "Library/Application Support/" +
-                               std::string(verdanote::kAppBundleId)};
+  verdanote::ServerState state{verdanote::app_data_folder(*home)};
 
   bench::LineViews lines(0);
   while (const auto line = lines.next()) {

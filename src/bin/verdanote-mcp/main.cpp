@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mcp/access/access_policy.h"
+#include "mcp/core/app_files.h"
 #include "mcp/core/app_identity.h"
 #include "mcp/core/result.h"
 #include "mcp/core/server_state.h"
@@ -51,11 +52,7 @@ constexpr std::string_view kVersionLine = "verdanote-mcp " VERDANOTE_VERSION "\n
 Result<std::string> app_data_dir() {
   auto home = home_folder();
   if (!home) return ServiceError(ErrorKind::appDataUnavailable);
-  std::string dir = std::move(*home);
-  if (dir.back() != '/') dir += '/';
-  dir += "Library/Application Support/";
-  dir += kAppBundleId;
-  return dir;
+  return app_data_folder(*home);
 }
 
 // The main function: app-data folder, command word, then usage, version or serving.

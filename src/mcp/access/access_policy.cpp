@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "mcp/access/settings.h"
+#include "mcp/core/app_files.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
 
@@ -17,7 +18,7 @@ namespace {
 class CurrentSettings {
  public:
   explicit CurrentSettings(const ServerState& state) {
-    auto read = read_settings_file(join_path(state.app_data, "session.json"));
+    auto read = read_settings_file(settings_file_path(state.app_data));
     if (!read) {
       unreadable_now = true;
       return;

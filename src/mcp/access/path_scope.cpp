@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "mcp/core/app_files.h"
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
 #include "platform/directory.h"
@@ -66,7 +67,7 @@ constexpr std::array<std::string_view, 37> kDocumentExtensions = {
 }  // namespace
 
 Result<std::string, std::error_code> scratchpad_dir(const std::string& app_data) {
-  const std::string folder = join_path(app_data, "Scratchpad");
+  const std::string folder = scratchpad_folder_path(app_data);
   // Almost always the folder is there already: one canonicalisation tells that and gives the
   // answer. Only a missing path calls for creating it; any other failure is one that creating
   // the folder would meet too.

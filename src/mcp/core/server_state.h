@@ -6,7 +6,7 @@
 namespace verdanote {
 
 struct ServerState {
-  // The app-data folder as app_data_dir returned it: not canonicalised, not created.
+  // The app-data folder as app_data_folder made it: not canonicalised, not created.
   std::string app_data;
 };
 

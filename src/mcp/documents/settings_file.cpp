@@ -1,19 +1,14 @@
 // Where the settings file stands, followed through its links as the settings reader follows them.
 #include "mcp/documents/settings_file.h"
 
+#include "mcp/core/app_files.h"
 #include "mcp/core/paths.h"
 #include "platform/posix_files.h"
 
 namespace verdanote {
 
-namespace {
-
-std::string settings_path(const std::string& app_data) { return join_path(app_data, "session.json"); }
-
-}  // namespace
-
 bool is_settings_location(const std::string& app_data, std::string_view canonical_path) {
-  const std::string settings = settings_path(app_data);
+  const std::string settings = settings_file_path(app_data);
   // Each place on the way of its links, in canonical form, up to the kernel's own limit of links.
   std::string location = settings;
   for (int hop = 0; hop <= 40; ++hop) {
@@ -32,7 +27,7 @@ bool is_settings_location(const std::string& app_data, std::string_view canonica
 
 bool is_settings_file(const std::string& app_data, const pinnock::posix::FileStatus& st) {
   pinnock::posix::FileStatus settings;
-  return !pinnock::posix::status_following_links(settings_path(app_data), settings) &&
+  return !pinnock::posix::status_following_links(settings_file_path(app_data), settings) &&
          pinnock::posix::same_file(settings, st);
 }
 
