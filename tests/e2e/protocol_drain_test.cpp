@@ -1,9 +1,11 @@
-// Cancellation and the end of input with tool calls that really take time: a stub `open` first
-// on the server's PATH holds open_in_verdanote and create_scratchpad until the test lets it go.
+// Cancellation, the end of input and the other calls meanwhile, with tool calls that really take
+// time: a stub `open` first on the server's PATH holds open_in_verdanote and create_scratchpad
+// until the test lets it go.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,15 +19,15 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A home with a stub `open` that marks that it started, then waits for a release file (and gives
-// up when the home folder is gone, so that no stub outlives its test).
+// A home with a stub `open` that adds a line to a file when it starts, then waits for a release
+// file (and gives up when the home folder is gone, so that no stub outlives its test).
 class HeldOpen {
  public:
   HeldOpen() {
     const std::string bin = home.make_dir("bin");
     const std::string stub = bin + "/open";
     std::ofstream(stub) << "#!/bin/sh\n"
-                           "touch '" << started() << "'\n"
+                           "echo >> '" << started() << "'\n"
                            "while [ ! -e '" << release_path() << "' ]; do\n"
                            "  [ -d '" << bin << "' ] || exit 1\n"
                            "  sleep 0.02\n"
@@ -38,10 +40,10 @@ class HeldOpen {
   std::string started() const { return home.home() + "/open-started"; }
   std::string release_path() const { return home.home() + "/open-release"; }
   void release() const { std::ofstream(release_path()) << "go\n"; }
-  // Waits until the stub runs, that is until the tool call is inside its work.
-  bool wait_started() const {
+  // Waits until `runs` stubs run, that is until as many tool calls are inside their work.
+  bool wait_started(std::size_t runs = 1) const {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(started())) {
+    while (read_file(started()).size() < runs) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
@@ -127,6 +129,27 @@ TEST(ProtocolDrain, ACancelledCallDoesItsWorkButIsNeverAnswered) {
   std::size_t scratchpads = 0;
   for (const auto& entry : fs::directory_iterator(held.home.scratchpad())) scratchpads += entry.path().extension() == ".md";
   EXPECT_EQ(scratchpads, 1u);
+}
+
+TEST(ProtocolDrain, OtherCallsAreAnsweredWhileHandOffsWaitForTheirCommand) {
+  HeldOpen held;
+  const std::string file = held.home.write_file("note.txt", "x");
+  McpProcess p({}, held.env);
+  p.initialize();
+  // As many hand-offs as the server has workers, each waiting for its `open`.
+  const int opens = static_cast<int>(std::clamp(server_workers(), 1u, 30u));
+  for (int id = 1; id <= opens; ++id) p.send(open_call(id, file));
+  ASSERT_TRUE(held.wait_started(opens));
+  p.send(request(0, "tools/call", {{"name", "list_projects"}, {"arguments", bj::object{}}}));
+  const auto listing = p.read_json(20s);
+  ASSERT_TRUE(listing.is_object()) << "no answer while the hand-offs wait";
+  EXPECT_EQ(listing.at("id"), 0);
+  EXPECT_FALSE(McpProcess::tool_is_error(listing)) << bj::serialize(listing);
+  held.release();
+  for (int id = 1; id <= opens; ++id) {
+    const auto answer = p.read_response(id);
+    EXPECT_FALSE(McpProcess::tool_is_error(answer)) << bj::serialize(answer);
+  }
 }
 
 TEST(ProtocolDrain, EndOfInputEndsTheProcessWhileNobodyReadsTheAnswers) {
