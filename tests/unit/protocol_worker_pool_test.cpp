@@ -119,11 +119,11 @@ TEST(WorkerPool, AWorkerInABlockingWaitLetsAStandInRunTheNextTask) {
 }
 
 TEST(WorkerPool, StandInsAreBoundedAndEndOnceTheWaitsAreOver) {
-  const std::size_t before = thread_count();
   Holds unannounced, rounds[2];  // outlive the pool, whose tasks use them
   mcp::WorkerPool pool(1, 2);
   const LetGoAtEnd let_go({&unannounced, &rounds[0], &rounds[1]});
-  ASSERT_TRUE(thread_count_becomes(before + 1));
+  // Counted with the pool's worker there (and any thread a sanitizer starts beside the first).
+  const std::size_t one_worker = thread_count();
 
   // A worker held without saying it waits gets no stand-in.
   {
@@ -134,7 +134,7 @@ TEST(WorkerPool, StandInsAreBoundedAndEndOnceTheWaitsAreOver) {
     unannounced.release_all();
     EXPECT_EQ(next.wait_for(30s), std::future_status::ready);
   }
-  EXPECT_EQ(thread_count(), before + 1);
+  EXPECT_EQ(thread_count(), one_worker);
 
   // Twice, so that the second round starts stand-ins in the places of those that ended.
   for (Holds& holds : rounds) {
@@ -146,14 +146,14 @@ TEST(WorkerPool, StandInsAreBoundedAndEndOnceTheWaitsAreOver) {
     ASSERT_TRUE(holds.reached(3));
     auto next = post_marker(pool);
     EXPECT_EQ(next.wait_for(200ms), std::future_status::timeout) << "more stand-ins than the bound";
-    EXPECT_EQ(thread_count(), before + 3);
+    EXPECT_EQ(thread_count(), one_worker + 2);
     // One wait over: its worker runs the task that was left waiting.
     holds.release_one();
     EXPECT_EQ(next.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(thread_count(), before + 3);
+    EXPECT_EQ(thread_count(), one_worker + 2);
     holds.release_all();
     // Back to one worker once every wait is over, and it still runs tasks.
-    EXPECT_TRUE(thread_count_becomes(before + 1)) << thread_count() - before << " threads";
+    EXPECT_TRUE(thread_count_becomes(one_worker)) << thread_count() - one_worker << " threads more";
     EXPECT_EQ(post_marker(pool).wait_for(30s), std::future_status::ready);
     EXPECT_EQ(holds.threads().size(), 3u);
   }
