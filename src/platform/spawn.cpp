@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/blocking_wait.h"
+
 extern char** environ;
 
 namespace pinnock::posix {
@@ -53,6 +55,9 @@ bool run_to_completion(const std::vector<std::string>& args) {
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
 
+  // The command takes as long as it takes (an app it starts, a system that is slow to answer):
+  // the waiting thread says so, so that other work is not held up behind it.
+  const BlockingWait waiting;
   int status = 0;
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, 0);

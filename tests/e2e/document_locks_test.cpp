@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/mcp_process.h"
@@ -23,22 +24,28 @@ TEST(DocumentLocks, AnUpdateOfAHeldDocumentFailsWhileOtherCallsKeepAnswering) {
 
   for (const int kind : {LOCK_SH, LOCK_EX}) {
     SCOPED_TRACE(kind == LOCK_SH ? "shared lock" : "exclusive lock");
-    // Two documents held by this process, as another editor or tool would hold them.
-    constexpr int kHeld = 2;
+    // As many documents as the server has workers (at least two), held by this process as
+    // another editor or tool would hold them: waiting updates alone would occupy every worker.
+    const int held_count = static_cast<int>(std::clamp(server_workers(), 2u, 30u));
     std::vector<std::string> docs;
     std::vector<int> held;
     std::vector<json::value> revisions;
-    for (int i = 0; i < kHeld; ++i) {
+    for (int i = 0; i < held_count; ++i) {
       docs.push_back(home.write_file("Project/held-" + std::to_string(i) + ".md", "base " + std::to_string(i)));
       const auto read = server.call_tool("read_document", json::object{{"path", docs.back()}});
       revisions.push_back(json::parse(McpProcess::tool_text(read)).at("revision"));
       held.push_back(::open(docs.back().c_str(), O_RDONLY | O_CLOEXEC));
       ASSERT_EQ(::flock(held.back(), kind), 0);
     }
-    for (int i = 0; i < kHeld; ++i) {
+    // An update of each, and a second one of the first, which waits for the first one's turn.
+    std::vector<int> updated;
+    for (int i = 0; i < held_count; ++i) updated.push_back(i);
+    updated.push_back(0);
+    for (std::size_t n = 0; n < updated.size(); ++n) {
+      const int i = updated[n];
       server.send(json::object{
           {"jsonrpc", "2.0"},
-          {"id", i},
+          {"id", n},
           {"method", "tools/call"},
           {"params", json::object{{"name", "write_document"},
                                   {"arguments", json::object{{"path", docs[i]},
@@ -51,18 +58,18 @@ TEST(DocumentLocks, AnUpdateOfAHeldDocumentFailsWhileOtherCallsKeepAnswering) {
                              {"params", json::object{{"name", "list_projects"}, {"arguments", json::object{}}}}});
     // The answers in the order they come: the listing first, while the updates still wait.
     std::vector<json::value> order;
-    for (int n = 0; n < kHeld + 1; ++n) {
+    for (std::size_t n = 0; n < updated.size() + 1; ++n) {
       const auto line = server.read_json(std::chrono::seconds(30));
       ASSERT_TRUE(line.is_object()) << "an answer did not come";
       order.push_back(line);
     }
     EXPECT_EQ(order[0].at("id"), "listing");
     EXPECT_FALSE(McpProcess::tool_is_error(order[0]));
-    for (int n = 1; n <= kHeld; ++n) {
+    for (std::size_t n = 1; n <= updated.size(); ++n) {
       EXPECT_EQ(McpProcess::tool_text(order[n]),
                 R"({"code":"documentWriteFailed","message":"The document could not be updated."})");
     }
-    for (int i = 0; i < kHeld; ++i) {
+    for (int i = 0; i < held_count; ++i) {
       EXPECT_EQ(read_file(docs[i]), "base " + std::to_string(i));
       ::close(held[i]);
     }

@@ -1,10 +1,11 @@
-// Cancellation and the end of input with tool calls that really take time: a stub `open` first
-// on the server's PATH holds open_in_verdanote and create_scratchpad until the test lets it go.
-#include <sched.h>
+// Cancellation, the end of input and the other calls meanwhile, with tool calls that really take
+// time: a stub `open` first on the server's PATH holds open_in_verdanote and create_scratchpad
+// until the test lets it go.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,8 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A home with a stub `open` that marks that it started, then waits for a release file (and gives
-// up when the home folder is gone, so that no stub outlives its test).
+// A home with a stub `open` that adds a line to a file when it starts, then waits for a release
+// file (and gives up when the home folder is gone, so that no stub outlives its test).
 class HeldOpen {
  public:
   HeldOpen() {
@@ -137,34 +138,25 @@ TEST(ProtocolDrain, ACancelledCallDoesItsWorkButIsNeverAnswered) {
   EXPECT_EQ(scratchpads, 1u);
 }
 
-TEST(ProtocolDrain, RequestsNotStartedWhenThePeerStopsReadingNeverStart) {
-  // Every worker holds a create_scratchpad inside its work (it creates its file, then shows it
-  // through the held `open`), and three more wait for a worker. The peer then stops reading: the
-  // calls under way run to their end, the waiting ones never start.
+TEST(ProtocolDrain, OtherCallsAreAnsweredWhileHandOffsWaitForTheirCommand) {
   HeldOpen held;
-  cpu_set_t cores;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
-  const int workers = CPU_COUNT(&cores);  // the server runs one worker per core it may use
+  const std::string file = held.home.write_file("note.txt", "x");
   McpProcess p({}, held.env);
   p.initialize();
-  std::string calls;
-  for (int id = 1; id <= workers + 3; ++id) {
-    calls += line_of(request(id, "tools/call", {{"name", "create_scratchpad"}, {"arguments", {{"title", "Call " + std::to_string(id)}}}}));
-  }
-  p.send_raw(calls);
-  ASSERT_TRUE(held.wait_started(workers));
-  std::this_thread::sleep_for(200ms);
-  p.close_stdout();
-  std::this_thread::sleep_for(200ms);
+  // As many hand-offs as the server has workers, each waiting for its `open`.
+  const int opens = static_cast<int>(std::clamp(server_workers(), 1u, 30u));
+  for (int id = 1; id <= opens; ++id) p.send(open_call(id, file));
+  ASSERT_TRUE(held.wait_started(opens));
+  p.send(request(0, "tools/call", {{"name", "list_projects"}, {"arguments", bj::object{}}}));
+  const auto listing = p.read_json(20s);
+  ASSERT_TRUE(listing.is_object()) << "no answer while the hand-offs wait";
+  EXPECT_EQ(listing.at("id"), 0);
+  EXPECT_FALSE(McpProcess::tool_is_error(listing)) << bj::serialize(listing);
   held.release();
-  const auto e = p.wait(10s);
-  ASSERT_TRUE(e) << "the server kept serving a peer that cannot be answered";
-  EXPECT_EQ(e->status, 0);
-  EXPECT_EQ(p.stderr_text(), "");
-  EXPECT_EQ(held.started_count(), workers);
-  std::size_t scratchpads = 0;
-  for (const auto& entry : fs::directory_iterator(held.home.scratchpad())) scratchpads += entry.path().extension() == ".md";
-  EXPECT_EQ(scratchpads, static_cast<std::size_t>(workers));
+  for (int id = 1; id <= opens; ++id) {
+    const auto answer = p.read_response(id);
+    EXPECT_FALSE(McpProcess::tool_is_error(answer)) << bj::serialize(answer);
+  }
 }
 
 TEST(ProtocolDrain, EndOfInputEndsTheProcessWhileNobodyReadsTheAnswers) {

@@ -150,6 +150,10 @@ class NoFreeDescriptors {
 // The number of descriptors this process has open now.
 int open_descriptor_count();
 
+// How many workers a server started from this process runs: one per core it may run on (it
+// inherits this process's affinity).
+unsigned server_workers();
+
 // A user id that the user database does not know (for running without a home folder).
 uid_t unknown_user_id();
 

@@ -90,6 +90,10 @@ class FakeTools final : public mcp::ToolProvider {
     std::lock_guard lock(mu_);
     return last_thread_;
   }
+  int started() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
 
   Gate gate;
 
@@ -140,7 +144,9 @@ class InProcessServer {
     tools->gate.open();
     if (done_.valid()) done_.wait();
     pool_.join();
-    for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
+    for (int fd : {from_server_, server_in_, server_out_}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
   void send(const bj::value& message) {
@@ -150,6 +156,11 @@ class InProcessServer {
   void close_input() {
     if (to_server_ >= 0) ::close(to_server_);
     to_server_ = -1;
+  }
+  // The peer stops reading: its end of the answers is closed.
+  void close_answers() {
+    if (from_server_ >= 0) ::close(from_server_);
+    from_server_ = -1;
   }
   // The next answer line, or null after `timeout`.
   bj::value next(std::chrono::milliseconds timeout = 20s) {
@@ -312,6 +323,23 @@ TEST(ProtocolServer, TheEndOfInputWaitIsBounded) {
   s.tools->wait_finished(1);
   // An answer that finishes after serving ended is never written.
   EXPECT_TRUE(s.next(300ms).is_null());
+}
+
+TEST(ProtocolServer, RequestsNotStartedWhenThePeerStopsReadingNeverStart) {
+  // Both workers hold a call at the gate (without telling the pool, so no stand-in runs for them)
+  // and three more wait for a worker. The peer then stops reading: serving ends without reading
+  // on, the calls under way run to their end, and the waiting ones never start.
+  InProcessServer s;
+  s.initialize();
+  for (int i = 0; i < 5; ++i) s.send(call(i, "slow"));
+  s.tools->wait_started(2);
+  std::this_thread::sleep_for(100ms);  // the other three are read and queued meanwhile
+  s.close_answers();
+  EXPECT_TRUE(s.serving_ended(mcp::kDrainLimit + 2s)) << "the server kept serving a peer that cannot be answered";
+  s.tools->gate.open();
+  s.tools->wait_finished(2);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(s.tools->started(), 2);
 }
 
 TEST(ProtocolServer, InputHeldBackByRunningRequestsIsReadOnceTheyEnd) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/blocking_wait.h"
 
 namespace verdanote {
 
@@ -29,12 +32,15 @@ std::unordered_map<std::string, std::unique_ptr<DocumentSlot>>& slots() {
 }
 
 // flock without blocking, tried again with growing pauses until `deadline`: a worker never sleeps
-// inside the kernel on a lock that another program may keep for ever.
+// inside the kernel on a lock that another program may keep for ever. Once the lock is found
+// held, the pauses are a wait that lets another worker run meanwhile.
 std::error_code flock_exclusive_until(int fd, Clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
+  std::optional<pinnock::posix::BlockingWait> waiting;
   for (;;) {
     const std::error_code tried = pinnock::posix::lock_exclusive_now(fd);
     if (tried != std::errc::operation_would_block) return tried;
+    if (!waiting) waiting.emplace();
     const auto now = Clock::now();
     if (now >= deadline) return std::make_error_code(std::errc::timed_out);
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -68,6 +74,9 @@ Result<DocumentLock, std::error_code> DocumentLock::acquire(const pinnock::posix
   }
   {
     std::unique_lock<std::mutex> turn(slot->mutex);
+    // Another update of the document runs (perhaps itself waiting for another program's lock).
+    std::optional<pinnock::posix::BlockingWait> waiting;
+    if (slot->busy) waiting.emplace();
     if (!slot->released.wait_until(turn, deadline, [slot] { return !slot->busy; })) {
       turn.unlock();
       std::lock_guard<std::mutex> guard(g_slots_mutex);

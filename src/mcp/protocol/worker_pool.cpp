@@ -39,16 +39,12 @@ bool watch_for_wake(const std::atomic<bool>& woken) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned workers) {
+WorkerPool::WorkerPool(unsigned workers, unsigned stand_in_limit) : size_(workers), stand_in_limit_(stand_in_limit) {
   workers_.reserve(workers);
   idle_.reserve(workers);
   try {
-    for (unsigned i = 0; i < workers; ++i) {
-      auto worker = std::make_unique<Worker>();
-      Worker& self = *worker;
-      workers_.push_back(std::move(worker));
-      self.thread = std::thread([this, &self] { work(self); });
-    }
+    std::lock_guard lock(mu_);
+    for (unsigned i = 0; i < workers; ++i) start_worker();
   } catch (...) {
     stop();
     join();
@@ -61,14 +57,64 @@ WorkerPool::~WorkerPool() {
   join();
 }
 
+void WorkerPool::start_worker() {
+  Worker* place;
+  if (!ended_.empty()) {
+    place = ended_.back();
+    // Its thread left the loop under this lock, so it is past every use of the pool and ends at once.
+    if (place->thread.joinable()) place->thread.join();
+    place->woken.store(false, std::memory_order_relaxed);
+    place->thread = std::thread([this, place] { work(*place); });
+    ended_.pop_back();
+  } else {
+    auto worker = std::make_unique<Worker>();
+    place = worker.get();
+    workers_.push_back(std::move(worker));
+    try {
+      place->thread = std::thread([this, place] { work(*place); });
+    } catch (...) {
+      ended_.push_back(place);
+      throw;
+    }
+  }
+  ++live_;
+}
+
+void WorkerPool::stand_in_if_short() {
+  if (stopped_ || joining_) return;
+  if (live_ - waiting_ >= size_ || live_ >= size_ + stand_in_limit_) return;
+  try {
+    start_worker();
+  } catch (...) {
+    // No thread to be had now: the queued tasks wait for the workers there are.
+  }
+}
+
 void WorkerPool::post(std::function<void()> task) {
   std::lock_guard lock(mu_);
   tasks_.push_back(std::move(task));
-  if (idle_.empty()) return;
+  if (!wake_idle()) stand_in_if_short();
+}
+
+bool WorkerPool::wake_idle() {
+  if (idle_.empty()) return false;
   Worker* next = idle_.back();
   idle_.pop_back();
   next->woken.store(true, std::memory_order_release);
   next->wake.notify_one();
+  return true;
+}
+
+void WorkerPool::wait_begins() noexcept {
+  std::lock_guard lock(mu_);
+  ++waiting_;
+  // Tasks already queued with no worker idle would wait behind this one: a stand-in takes them.
+  if (!tasks_.empty() && idle_.empty()) stand_in_if_short();
+}
+
+void WorkerPool::wait_ends() noexcept {
+  std::lock_guard lock(mu_);
+  --waiting_;
 }
 
 void WorkerPool::stop() {
@@ -85,17 +131,26 @@ void WorkerPool::join() {
     for (Worker* w : idle_) w->wake.notify_one();
     idle_.clear();
   }
+  // No worker starts once joining: the list no longer changes.
   for (auto& w : workers_) {
     if (w->thread.joinable()) w->thread.join();
   }
 }
 
 void WorkerPool::work(Worker& self) {
+  pinnock::posix::listen_for_blocking_waits(this);
   std::unique_lock lock(mu_);
   for (;;) {
-    if (stopped_) return;
+    if (stopped_) break;
+    // A wait that ended leaves one worker too many free: the first to come here ends, and hands a
+    // wake-up meant for it on to an idle worker.
+    if (live_ - waiting_ > size_) {
+      if (!tasks_.empty()) wake_idle();
+      ended_.push_back(&self);
+      break;
+    }
     if (tasks_.empty()) {
-      if (joining_) return;
+      if (joining_) break;
       self.woken.store(false, std::memory_order_relaxed);
       idle_.push_back(&self);
       lock.unlock();
@@ -111,6 +166,8 @@ void WorkerPool::work(Worker& self) {
     task = nullptr;  // what the task holds is released outside the lock
     lock.lock();
   }
+  --live_;
+  pinnock::posix::listen_for_blocking_waits(nullptr);
 }
 
 }  // namespace mcp

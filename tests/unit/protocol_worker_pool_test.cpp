@@ -1,0 +1,162 @@
+// The worker pool's stand-ins: a worker inside a blocking wait lets another thread run the next
+// task, as many as the bound allows, and the pool is back to its size once the waits are over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "mcp/protocol/worker_pool.h"
+#include "platform/blocking_wait.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+// Tasks that hold their worker until the test lets them go, counting those that got there.
+class Holds {
+ public:
+  // A task that holds its worker, inside a blocking wait when `told` (`nested`: two scopes, one
+  // inside the other, which count as one wait).
+  std::function<void()> task(bool told, bool nested = false) {
+    return [this, told, nested] {
+      if (!told) return hold();
+      pinnock::posix::BlockingWait waiting;
+      if (!nested) return hold();
+      pinnock::posix::BlockingWait inner;
+      hold();
+    };
+  }
+  // True once `n` tasks hold their workers, within a generous bound.
+  bool reached(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return held_ >= n; });
+  }
+  void release_one() {
+    std::lock_guard lock(mu_);
+    ++released_;
+    cv_.notify_all();
+  }
+  void release_all() {
+    std::lock_guard lock(mu_);
+    released_ = 1 << 20;
+    cv_.notify_all();
+  }
+  std::set<std::thread::id> threads() {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
+
+ private:
+  void hold() {
+    std::unique_lock lock(mu_);
+    threads_.insert(std::this_thread::get_id());
+    ++held_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_ > 0; });
+    --released_;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  int released_ = 0;
+  std::set<std::thread::id> threads_;
+};
+
+// Lets every task go when the test ends, early or not, before the pool joins its workers.
+class LetGoAtEnd {
+ public:
+  explicit LetGoAtEnd(std::vector<Holds*> holds) : holds_(std::move(holds)) {}
+  ~LetGoAtEnd() {
+    for (Holds* h : holds_) h->release_all();
+  }
+
+ private:
+  std::vector<Holds*> holds_;
+};
+
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// True once the process has `n` threads, within a generous bound.
+bool thread_count_becomes(std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (thread_count() != n) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Posts a task that only marks that it ran.
+std::future<void> post_marker(mcp::WorkerPool& pool) {
+  auto ran = std::make_shared<std::promise<void>>();
+  pool.post([ran] { ran->set_value(); });
+  return ran->get_future();
+}
+
+TEST(WorkerPool, AWorkerInABlockingWaitLetsAStandInRunTheNextTask) {
+  Holds holds;
+  mcp::WorkerPool pool(1);
+  const LetGoAtEnd let_go({&holds});
+  pool.post(holds.task(true));
+  ASSERT_TRUE(holds.reached(1));
+  std::promise<std::thread::id> ran;
+  pool.post([&] { ran.set_value(std::this_thread::get_id()); });
+  auto next = ran.get_future();
+  ASSERT_EQ(next.wait_for(30s), std::future_status::ready) << "the task waited behind the blocked worker";
+  EXPECT_FALSE(holds.threads().contains(next.get())) << "a task ran inside another's wait";
+}
+
+TEST(WorkerPool, StandInsAreBoundedAndEndOnceTheWaitsAreOver) {
+  Holds unannounced, rounds[2];  // outlive the pool, whose tasks use them
+  mcp::WorkerPool pool(1, 2);
+  const LetGoAtEnd let_go({&unannounced, &rounds[0], &rounds[1]});
+  // Counted with the pool's worker there (and any thread a sanitizer starts beside the first).
+  const std::size_t one_worker = thread_count();
+
+  // A worker held without saying it waits gets no stand-in.
+  {
+    pool.post(unannounced.task(false));
+    ASSERT_TRUE(unannounced.reached(1));
+    auto next = post_marker(pool);
+    EXPECT_EQ(next.wait_for(200ms), std::future_status::timeout) << "a stand-in for a worker that does not wait";
+    unannounced.release_all();
+    EXPECT_EQ(next.wait_for(30s), std::future_status::ready);
+  }
+  EXPECT_EQ(thread_count(), one_worker);
+
+  // Twice, so that the second round starts stand-ins in the places of those that ended.
+  for (Holds& holds : rounds) {
+    SCOPED_TRACE(&holds == &rounds[0] ? "first round" : "second round");
+    // The worker and both stand-ins wait.
+    pool.post(holds.task(true, true));
+    pool.post(holds.task(true));
+    pool.post(holds.task(true));
+    ASSERT_TRUE(holds.reached(3));
+    auto next = post_marker(pool);
+    EXPECT_EQ(next.wait_for(200ms), std::future_status::timeout) << "more stand-ins than the bound";
+    EXPECT_EQ(thread_count(), one_worker + 2);
+    // One wait over: its worker runs the task that was left waiting.
+    holds.release_one();
+    EXPECT_EQ(next.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(thread_count(), one_worker + 2);
+    holds.release_all();
+    // Back to one worker once every wait is over, and it still runs tasks.
+    EXPECT_TRUE(thread_count_becomes(one_worker)) << thread_count() - one_worker << " threads more";
+    EXPECT_EQ(post_marker(pool).wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(holds.threads().size(), 3u);
+  }
+}
+
+}  // namespace
