@@ -54,6 +54,13 @@ TEST(SecretPath, Names) {
       {"/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_secret_path(c.path), c.secret) << c.path;
+  // Long names, on both sides of the length that is lowered without the full mapping.
+  for (const std::size_t length : {127u, 128u, 129u, 300u}) {
+    const std::string stem(length - 4, 'A');
+    EXPECT_TRUE(is_secret_path("/p/" + stem + ".KEY")) << length;
+    EXPECT_FALSE(is_secret_path("/p/" + stem + ".KEX")) << length;
+    EXPECT_TRUE(is_secret_path("/p/" + stem + "/.Env")) << length;
+  }
 }
 
 TEST(SupportedDocument, Names) {

@@ -8,7 +8,10 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <map>
 
+#include "mcp/access/path_scope.h"
+#include "mcp/core/paths.h"
 #include "mcp/files/project_files.h"
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
@@ -217,6 +220,59 @@ TEST_F(ListProjectFiles, ASecretProjectFolderMakesEveryFileSecret) {
   const json::value r = call(keyed);
   ASSERT_EQ(r.at("files").as_array().size(), 1u);
   EXPECT_EQ(r.at("files").at(0).at("classification").as_string(), "secret");
+}
+
+// Only a link is canonicalised for its class; every other entry is judged by its path alone. Each
+// entry's class is the one its full canonicalisation gives, links inside and outside, chains, a
+// loop, a hard link of a secret and a name that folds to a secret one included.
+TEST_F(ListProjectFiles, EveryEntryIsClassifiedAsItsFullCanonicalisationTells) {
+  const std::string outside = home_.make_dir("Outside");
+  home_.write_file("Outside/plain.md", "");
+  home_.write_file("Outside/.aws/config", "");
+  home_.write_file("Outside/.env", "");
+  for (const char* f : {"plain.md", "id_rsa", "secrets/config.md", "docs/readme.md", "\xC3\xA9.md",
+                        "notes.\xE2\x84\xAA" "ey"}) {
+    touch(f);
+  }
+  ASSERT_EQ(::link((project_ + "/id_rsa").c_str(), (project_ + "/hard.md").c_str()), 0);
+  const std::pair<const char*, std::string> links[] = {
+      {"to-inside", "docs/readme.md"},
+      {"to-inside-secret", "secrets/config.md"},
+      {"to-outside", outside + "/plain.md"},
+      {"to-outside-secret", outside + "/.aws/config"},
+      {"to-secret-folder", outside + "/.aws"},
+      {"through-secret-folder", "secrets/../docs/readme.md"},
+      {"chain-1", "chain-2"},
+      {"chain-2", "docs/../chain-3"},
+      {"chain-3", outside + "/.env"},
+      {".env", "plain.md"},
+      {"to-folded", "notes.\xE2\x84\xAA" "ey"},
+      {"dangling", "missing/file"},
+      {"loop-a", "loop-b"},
+      {"loop-b", "loop-a"},
+  };
+  for (const auto& [name, target] : links) ASSERT_EQ(::symlink(target.c_str(), (project_ + "/" + name).c_str()), 0);
+  const std::map<std::string, std::string> expected = {
+      {"plain.md", "ordinary"}, {"id_rsa", "secret"}, {"secrets/config.md", "secret"},
+      {"docs/readme.md", "ordinary"}, {"\xC3\xA9.md", "ordinary"}, {"notes.\xE2\x84\xAA" "ey", "secret"},
+      {"hard.md", "ordinary"}, {"to-inside", "ordinary"}, {"to-inside-secret", "secret"},
+      {"to-outside", "ordinary"}, {"to-outside-secret", "secret"}, {"to-secret-folder", "secret"},
+      {"through-secret-folder", "ordinary"}, {"chain-1", "secret"}, {"chain-2", "secret"},
+      {"chain-3", "secret"}, {".env", "secret"}, {"to-folded", "secret"}, {"dangling", "ordinary"},
+      {"loop-a", "ordinary"}, {"loop-b", "ordinary"},
+  };
+
+  std::map<std::string, std::string> listed;
+  const json::value record = call(project_);
+  for (const auto& f : record.at("files").as_array()) {
+    const std::string path(f.at("path").as_string());
+    const std::string classification(f.at("classification").as_string());
+    listed[std::string(f.at("relativePath").as_string())] = classification;
+    auto target = canonicalize(path);
+    const bool secret = is_secret_path(path) || (target && is_secret_path(*target));
+    EXPECT_EQ(classification, secret ? "secret" : "ordinary") << path;
+  }
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(PageAfterCursor, PassesOverFilesThatVanishedAfterTheWalk) {

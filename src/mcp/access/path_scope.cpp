@@ -57,6 +57,29 @@ bool is_secret_name(std::string_view lower) {
   return false;
 }
 
+// The full lower case of one name. Listed files are judged a page at a time, each by every
+// component of its path: a short ASCII name (nearly all of them) is lowered in place, as the
+// Unicode mapping lowers ASCII, and only the others go through the full mapping.
+class LoweredName {
+ public:
+  std::string_view of(std::string_view name) {
+    if (name.size() <= sizeof small_) {
+      std::size_t n = 0;
+      for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) break;
+        small_[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      if (n == name.size()) return std::string_view(small_, n);
+    }
+    large_ = full_lowercase(name);
+    return large_;
+  }
+
+ private:
+  char small_[128];
+  std::string large_;
+};
+
 constexpr std::array<std::string_view, 37> kDocumentExtensions = {
     "c",    "h",    "md",   "rs",   "ts",   "js",   "py",    "rb",    "go",      "kt",
     "sh",   "htm",  "yml",  "lcv",  "gcv",  "txt",  "csv",   "tsx",   "jsx",     "mjs",
@@ -117,6 +140,7 @@ Result<ValidatedPath> validate_path(const AccessPolicy& policy, const std::strin
 }
 
 bool is_secret_path(std::string_view path) {
+  LoweredName lowered;
   std::size_t i = 0;
   while (i < path.size()) {
     while (i < path.size() && path[i] == '/') ++i;
@@ -124,7 +148,7 @@ bool is_secret_path(std::string_view path) {
     while (i < path.size() && path[i] != '/') ++i;
     const std::string_view component = path.substr(start, i - start);
     if (component.empty() || component == "." || component == "..") continue;
-    if (is_secret_name(full_lowercase(component))) return true;
+    if (is_secret_name(lowered.of(component))) return true;
   }
   return false;
 }

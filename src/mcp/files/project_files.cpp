@@ -52,6 +52,7 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
     it = std::upper_bound(list.entries_.begin(), list.entries_.end(), std::string_view(*cursor),
                           [&](std::string_view c, const WalkedFileList::Entry& e) { return c < list.key(e); });
   }
+  page.reserve(std::min(count, static_cast<std::size_t>(list.entries_.end() - it)));
   // Entries in sorted order share their folders in runs: the last one stays open (or stays
   // known as one that cannot be opened).
   UniqueFd folder;
@@ -84,7 +85,10 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
 ProjectFile project_file(WalkedFile file) {
   ProjectFile out;
   bool secret = is_secret_path(file.path);
-  if (!secret) {
+  // The entry's own status was taken in its folder, reached from the canonical Project folder
+  // without a link, and names are spelled as the folders list them: an entry that is not a link
+  // is its own canonical target, and only a link leads anywhere else.
+  if (!secret && file.link_metadata.kind == pinnock::posix::FileKind::symlink) {
     if (auto target = canonicalize(file.path)) secret = is_secret_path(*target);
   }
   out.secret = secret;

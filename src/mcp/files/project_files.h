@@ -81,7 +81,9 @@ struct ProjectFile {
 };
 
 // Builds the result entry: "secret" when the path names secret material, or else when its
-// canonical target (every link followed) does; a path without one is judged by itself.
+// canonical target (every link followed) does; a path without one is judged by itself. `file` is
+// as page_after_cursor gives it: an entry whose status is not that of a link is taken to be at its
+// canonical path already, so only a link is canonicalised.
 ProjectFile project_file(WalkedFile file);
 
 // The record of one page: {projectPath, files, nextCursor}, each file as {path, relativePath, name,
