@@ -1,44 +1,7 @@
 // The worker pool: one queue of tasks and a stack of idle workers under one lock.
 #include "mcp/protocol/worker_pool.h"
 
-#include <chrono>
-
-#include "platform/process.h"
-
 namespace mcp {
-namespace {
-
-// How long a worker that just went idle watches for a new task before it sleeps. An agent's calls
-// mostly come one after another: the next one arrives a few tens of microseconds after the last
-// answer, and a worker still watching takes it without the kernel waking a sleeping thread (which
-// costs as much again as a small call itself). A worker that sees nothing in that time sleeps.
-constexpr auto kIdleWatch = std::chrono::microseconds(100);
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// True when `woken` was set within the watch. On a single core the watch would only keep the
-// reading thread from the core it needs to hand over the next task, so there is none.
-bool watch_for_wake(const std::atomic<bool>& woken) {
-  static const bool worth_watching = pinnock::posix::available_cores() > 1;
-  if (!worth_watching) return false;
-  const auto until = std::chrono::steady_clock::now() + kIdleWatch;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (woken.load(std::memory_order_acquire)) return true;
-      relax();
-    }
-    if (std::chrono::steady_clock::now() >= until) return false;
-  }
-}
-
-}  // namespace
-
 WorkerPool::WorkerPool(unsigned workers, unsigned stand_in_limit) : size_(workers), stand_in_limit_(stand_in_limit) {
   workers_.reserve(workers);
   idle_.reserve(workers);
@@ -63,7 +26,7 @@ void WorkerPool::start_worker() {
     place = ended_.back();
     // Its thread left the loop under this lock, so it is past every use of the pool and ends at once.
     if (place->thread.joinable()) place->thread.join();
-    place->woken.store(false, std::memory_order_relaxed);
+    place->woken = false;
     place->thread = std::thread([this, place] { work(*place); });
     ended_.pop_back();
   } else {
@@ -100,7 +63,7 @@ bool WorkerPool::wake_idle() {
   if (idle_.empty()) return false;
   Worker* next = idle_.back();
   idle_.pop_back();
-  next->woken.store(true, std::memory_order_release);
+  next->woken = true;
   next->wake.notify_one();
   return true;
 }
@@ -151,12 +114,9 @@ void WorkerPool::work(Worker& self) {
     }
     if (tasks_.empty()) {
       if (joining_) break;
-      self.woken.store(false, std::memory_order_relaxed);
+      self.woken = false;
       idle_.push_back(&self);
-      lock.unlock();
-      const bool taken = watch_for_wake(self.woken);
-      lock.lock();
-      if (!taken) self.wake.wait(lock, [&] { return self.woken.load(std::memory_order_relaxed) || stopped_ || joining_; });
+      self.wake.wait(lock, [&] { return self.woken || stopped_ || joining_; });
       continue;
     }
     auto task = std::move(tasks_.front());

@@ -10,7 +10,6 @@
 // busy workers.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -50,7 +49,7 @@ class WorkerPool final : private pinnock::posix::BlockingListener {
  private:
   struct Worker {
     std::condition_variable wake;
-    std::atomic<bool> woken = false;  // set under the lock; read while spinning without it
+    bool woken = false;
     std::thread thread;
   };
   void work(Worker& self);
