@@ -27,35 +27,35 @@ class PosixPlatform final : public Platform {
   }
 
   bool coordinate_reading(const FileUrl& url, ReadingOption, const Accessor& accessor) override {
-    return coordinate(url, posix::OpenMode::read, posix::DescriptionLock::shared, accessor);
+    return coordinate(url, verdanote::platform::OpenMode::kRead, verdanote::platform::DescriptionLock::kShared, accessor);
   }
 
   bool coordinate_writing(const FileUrl& url, WritingOption, const Accessor& accessor) override {
     // The lock is taken on a descriptor open for writing, which also refuses a file that may not
     // be written before anything is replaced.
-    return coordinate(url, posix::OpenMode::write, posix::DescriptionLock::exclusive, accessor);
+    return coordinate(url, verdanote::platform::OpenMode::kWrite, verdanote::platform::DescriptionLock::kExclusive, accessor);
   }
 
   std::optional<std::string> read_contents(const FileUrl& url) override {
     std::string data;
-    if (posix::read_regular_file(url.path, std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
+    if (verdanote::platform::read_regular_file(url.path, std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
     return data;
   }
 
   bool file_exists(const std::string& path) override {
-    posix::FileStatus st;
-    return !posix::status_following_links(path, st);
+    verdanote::platform::FileStatus st;
+    return !verdanote::platform::status_following_links(path, st);
   }
 
   bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
-    return !posix::replace_file_contents(url.path, bytes, length, posix::UpdateRule::replace_only);
+    return !verdanote::platform::replace_file_contents(url.path, bytes, length, verdanote::platform::UpdateRule::kReplaceOnly);
   }
 
   void* allocate(std::size_t size) override { return std::malloc(size); }
 
   std::uint32_t create_system_sound(const FileUrl& url) override {
-    posix::UniqueFd sound;
-    if (posix::open_following_links(url.path, posix::OpenMode::read, sound)) return 0;
+    verdanote::platform::UniqueFd sound;
+    if (verdanote::platform::open_following_links(url.path, verdanote::platform::OpenMode::kRead, sound)) return 0;
     return next_sound_.fetch_add(1) + 1;
   }
 
@@ -68,11 +68,11 @@ class PosixPlatform final : public Platform {
   // coordinated access made while an update holds its lock does not wait for the update itself).
   // A path with nothing at it has nothing to coordinate with, so the accessor runs unlocked and
   // reports the missing file itself.
-  static bool coordinate(const FileUrl& url, posix::OpenMode mode, posix::DescriptionLock kind,
+  static bool coordinate(const FileUrl& url, verdanote::platform::OpenMode mode, verdanote::platform::DescriptionLock kind,
                          const Accessor& accessor) {
-    posix::UniqueFd held;
+    verdanote::platform::UniqueFd held;
     const std::error_code ec =
-        posix::open_locked(url.path, mode, [kind](int fd) { return posix::lock_description(fd, kind); }, held);
+        verdanote::platform::open_locked(url.path, mode, [kind](int fd) { return verdanote::platform::lock_description(fd, kind); }, held);
     if (ec && ec != std::errc::no_such_file_or_directory) return false;
     accessor(url);
     return true;

@@ -22,7 +22,7 @@
 
 #include "platform/directory.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 #if defined(O_PATH)
@@ -61,7 +61,7 @@ bool creates(int flags) {
 
 bool is_link_at(int dir_fd, const std::string& name) {
   FileStatus status;
-  return !status_at(dir_fd, name.c_str(), status) && status.kind == FileKind::symlink;
+  return !status_at(dir_fd, name.c_str(), status) && status.kind == FileKind::kSymlink;
 }
 
 std::error_code refused_path(const std::string& path) {
@@ -204,4 +204,4 @@ std::error_code real_path(const char* path, std::string& out) {
   return {};
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

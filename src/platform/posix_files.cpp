@@ -24,18 +24,18 @@
 #include <stdexcept>
 #include <vector>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 class FileCategory final : public std::error_category {
  public:
-  const char* name() const noexcept override { return "pinnock.file"; }
+  const char* name() const noexcept override { return "verdanote.file"; }
   std::string message(int c) const override {
     switch (static_cast<FileErrc>(c)) {
-      case FileErrc::write_zero: return "failed to write whole buffer";
-      case FileErrc::not_regular_file: return "not a regular file";
-      case FileErrc::too_large: return "file too large";
-      case FileErrc::replaced: return "file kept being replaced";
+      case FileErrc::kWriteZero: return "failed to write whole buffer";
+      case FileErrc::kNotRegularFile: return "not a regular file";
+      case FileErrc::kTooLarge: return "file too large";
+      case FileErrc::kReplaced: return "file kept being replaced";
     }
     return "unknown file error";
   }
@@ -250,7 +250,7 @@ std::error_code replace_through_aside(const FileInFolder& file, int document, co
   // not is caught here rather than overwritten unseen.
   struct stat standing {};
   if (::fstatat(folder, file.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) return discard(last_error());
-  if (!same_stat(standing, doc)) return discard(FileErrc::replaced);
+  if (!same_stat(standing, doc)) return discard(FileErrc::kReplaced);
   if (auto ec = name_aside(folder, aside)) {
     refused.naming = true;
     return discard(ec);
@@ -286,7 +286,7 @@ std::error_code write_in_place(int document, const std::uint8_t* bytes, std::siz
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return FileErrc::write_zero;
+    if (n == 0) return FileErrc::kWriteZero;
     done += static_cast<std::size_t>(n);
   }
   if (retrying([&] { return ::ftruncate(document, static_cast<off_t>(length)); }) != 0) return last_error();
@@ -335,9 +335,9 @@ std::error_code open_in_flags(const FileInFolder& file, int flags, UniqueFd& out
 
 int flags_of(OpenMode mode) {
   switch (mode) {
-    case OpenMode::read: return O_RDONLY;
-    case OpenMode::write: return O_WRONLY;
-    case OpenMode::create_new: return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::kRead: return O_RDONLY;
+    case OpenMode::kWrite: return O_WRONLY;
+    case OpenMode::kCreateNew: return O_WRONLY | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
 }
@@ -349,7 +349,7 @@ std::error_code status_in_folder(const FileInFolder& file, FileStatus& out) {
 }
 
 std::error_code open_in(const FileInFolder& file, OpenMode mode, UniqueFd& out) {
-  return open_in_flags(file, flags_of(mode), out, mode == OpenMode::create_new ? 0666u : 0u);
+  return open_in_flags(file, flags_of(mode), out, mode == OpenMode::kCreateNew ? 0666u : 0u);
 }
 
 std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned mode) {
@@ -358,7 +358,7 @@ std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned 
 
 std::error_code lock_description(int fd, DescriptionLock kind) {
   struct flock fl {};
-  fl.l_type = kind == DescriptionLock::shared ? F_RDLCK : F_WRLCK;
+  fl.l_type = kind == DescriptionLock::kShared ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (retrying([&] { return ::fcntl(fd, F_OFD_SETLKW, &fl); }) != 0) return last_error();
   return {};
@@ -381,7 +381,7 @@ std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length)
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return FileErrc::write_zero;
+    if (n == 0) return FileErrc::kWriteZero;
     bytes += n;
     length -= static_cast<std::size_t>(n);
   }
@@ -403,13 +403,13 @@ std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out)
 }
 
 std::error_code read_regular_fd(int fd, const FileStatus& status, std::size_t max_bytes, std::string& out) {
-  if (status.kind != FileKind::regular) {
+  if (status.kind != FileKind::kRegular) {
     out.clear();
-    return FileErrc::not_regular_file;
+    return FileErrc::kNotRegularFile;
   }
   if (status.size > max_bytes) {
     out.clear();
-    return FileErrc::too_large;
+    return FileErrc::kTooLarge;
   }
   const auto known = static_cast<std::size_t>(status.size);
   // One spare byte so that growth since the status shows without growing the buffer, and the end
@@ -424,7 +424,7 @@ std::error_code read_regular_fd(int fd, const FileStatus& status, std::size_t ma
   for (;;) {
     if (filled == out.size()) {
       // The file grew while being read: keep reading, but never past the limit.
-      if (filled > max_bytes) return FileErrc::too_large;
+      if (filled > max_bytes) return FileErrc::kTooLarge;
       out.resize(std::min<std::size_t>(max_bytes + 1, filled + std::max<std::size_t>(filled, 65536)));
     }
     const std::size_t asked = out.size() - filled;
@@ -439,7 +439,7 @@ std::error_code read_regular_fd(int fd, const FileStatus& status, std::size_t ma
     // file shrank, or a file system that reads in pieces), the next read says where it is.
     if (static_cast<std::size_t>(n) < asked && filled >= known) break;
   }
-  if (filled > max_bytes) return FileErrc::too_large;
+  if (filled > max_bytes) return FileErrc::kTooLarge;
   out.resize(filled);
   return {};
 }
@@ -462,19 +462,19 @@ std::error_code update_contents(const FileInFolder& file, int document, const st
                                 UpdateRule rule, UpdatePath* taken) {
   struct stat doc {};
   if (::fstat(document, &doc) != 0) return last_error();
-  if (!S_ISREG(doc.st_mode)) return FileErrc::not_regular_file;
-  const bool keep_identity = rule == UpdateRule::keep_identity;
+  if (!S_ISREG(doc.st_mode)) return FileErrc::kNotRegularFile;
+  const bool keep_identity = rule == UpdateRule::kKeepIdentity;
   // A second link would keep the old content under its other name.
   if (!keep_identity || doc.st_nlink == 1) {
     Refusal refused;
     const std::error_code ec = replace_by_move(file, document, doc, bytes, length, keep_identity, refused);
     if (!ec) {
-      if (taken) *taken = UpdatePath::replaced;
+      if (taken) *taken = UpdatePath::kReplaced;
       return {};
     }
     if (!keep_identity || !(refused.folder || refused.identity)) return ec;
   }
-  if (taken) *taken = UpdatePath::in_place;
+  if (taken) *taken = UpdatePath::kInPlace;
   return write_in_place(document, bytes, length);
 }
 
@@ -502,7 +502,7 @@ std::error_code open_locked(const FileInFolder& file, int open_flags, const std:
       return {};
     }
   }
-  return FileErrc::replaced;
+  return FileErrc::kReplaced;
 }
 
 std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<std::error_code(int)>& lock,
@@ -584,4 +584,4 @@ std::error_code read_whole_file_once(const std::string& path, std::optional<std:
   return out;
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

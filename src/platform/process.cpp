@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 int standard_output() { return STDOUT_FILENO; }
 int standard_error() { return STDERR_FILENO; }
@@ -86,4 +86,4 @@ unsigned available_cores() {
   return n == 0 ? 1 : n;
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // The standard output and error streams' descriptors.
 int standard_output();
@@ -30,4 +30,4 @@ std::optional<std::string> home_folder();
 // The processor cores this process may run on (its affinity mask), at least one.
 unsigned available_cores();
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -17,12 +17,12 @@ namespace verdanote {
 
 // The cloud download status of a file, after clamping to the six known codes.
 enum class CloudFileStatus : std::uint8_t {
-  Local = 0,
-  NotDownloaded = 1,
-  Downloading = 2,
-  NotCurrent = 3,
-  DownloadError = 4,
-  Undetermined = 5,
+  kLocal = 0,
+  kNotDownloaded = 1,
+  kDownloading = 2,
+  kNotCurrent = 3,
+  kDownloadError = 4,
+  kUndetermined = 5,
 };
 
 // What failed in a file function. System: the file system's own error, in `code`.
@@ -58,10 +58,10 @@ CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge&
 // name there; the canonical path it stands for (asked about and handed to the native bridge); and
 // the document already open for reading when the checks opened it, or an update under its lock.
 struct DocumentAt {
-  const pinnock::posix::FileInFolder& file;
+  const platform::FileInFolder& file;
   std::string_view path;
   int opened = -1;                                 // the document open for reading, or -1
-  const pinnock::posix::FileStatus* status = nullptr;  // the status of `opened`, when read already
+  const platform::FileStatus* status = nullptr;  // the status of `opened`, when read already
 };
 
 // The whole content of the document as UTF-8 text: plain access reads the open descriptor or

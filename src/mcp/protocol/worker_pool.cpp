@@ -196,7 +196,7 @@ void WorkerPool::join() {
 }
 
 void WorkerPool::work(Worker& self) {
-  pinnock::posix::listen_for_blocking_waits(this);
+  verdanote::platform::listen_for_blocking_waits(this);
   std::unique_lock lock(mu_);
   for (;;) {
     if (stopped_) break;
@@ -235,7 +235,7 @@ void WorkerPool::work(Worker& self) {
     lock.lock();
   }
   --live_;
-  pinnock::posix::listen_for_blocking_waits(nullptr);
+  verdanote::platform::listen_for_blocking_waits(nullptr);
 }
 
 }  // namespace mcp
