@@ -20,11 +20,9 @@
 #include <set>
 #include <thread>
 
+#include "support/exchanger.h"
 #include "support/mcp_process.h"
 
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
-#endif
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -34,34 +32,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
-
-int exchange(const std::string& a, const std::string& b) {
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
-}
-
-// The other process on the disk: exchanges `a` and `b` as fast as it can until stopped (or, as a
-// safety net, after 30 seconds). Stopping waits for it, so the two names are left settled.
-class Exchanger {
- public:
-  Exchanger(const std::string& a, const std::string& b) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::alarm(30);
-      for (;;) exchange(a, b);
-    }
-  }
-  ~Exchanger() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Every entry below `root` (links not followed) with the status that a write would change.
 struct Seen {
@@ -167,7 +137,7 @@ TEST_F(ScopeRaces, ReadsThroughASwappedFolderReturnOnlyTheInsideDocument) {
     EXPECT_GT(answers["success"], 0) << link << ": the inside document was never read";
     // Settle the names for the next round.
     if (fs::is_symlink(project_ + "/d")) {
-      ASSERT_EQ(exchange(project_ + "/d", project_ + link), 0);
+      ASSERT_EQ(exchange_names(project_ + "/d", project_ + link), 0);
     }
   }
 }
@@ -260,7 +230,7 @@ TEST_F(ScopeRaces, AnUpdateWaitingForALockStaysInTheFolderItChecked) {
                                                                                {"expectedRevision", revision}}}}}});
   std::this_thread::sleep_for(300ms);
   // The checked folder now stands under another name and the path leads outside.
-  ASSERT_EQ(exchange(project_ + "/d", project_ + "/L"), 0);
+  ASSERT_EQ(exchange_names(project_ + "/d", project_ + "/L"), 0);
   ::close(held);
   const auto response = server->read_response(1);
   const std::string code = code_of(response);
