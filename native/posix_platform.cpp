@@ -2,7 +2,9 @@
 // on the file (shared for reading, exclusive for replacing) that other coordinating processes
 // wait for; replacement is an unnamed file beside the document, given the document's owner, mode
 // and attributes and moved into place; a sound registers when its file can be read and plays
-// without a sound card. Paths come checked and free of links, so every open refuses links.
+// without a sound card. Paths come checked and free of links, so every open refuses links; where
+// the caller names the file it checked (posix::ExpectedFile), every file opened at the path must
+// be that one, or the access fails without touching it.
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -37,8 +39,14 @@ class PosixPlatform final : public Platform {
   }
 
   std::optional<std::string> read_contents(const FileUrl& url) override {
+    posix::FileInFolder file;
+    posix::UniqueFd in;
+    if (posix::open_in_folder(url.path, file) || posix::open_in(file, posix::OpenMode::read, in) ||
+        posix::ExpectedFile::check(in.get())) {
+      return std::nullopt;
+    }
     std::string data;
-    if (posix::read_regular_file(url.path, std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
+    if (posix::read_regular_fd(in.get(), std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
     return data;
   }
 
@@ -48,7 +56,13 @@ class PosixPlatform final : public Platform {
   }
 
   bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
-    return !posix::replace_file_contents(url.path, bytes, length, posix::UpdateRule::replace_only);
+    posix::FileInFolder file;
+    posix::UniqueFd doc;
+    if (posix::open_in_folder(url.path, file) || posix::open_in(file, posix::OpenMode::write, doc) ||
+        posix::ExpectedFile::check(doc.get())) {
+      return false;
+    }
+    return !posix::update_contents(file, doc.get(), bytes, length, posix::UpdateRule::replace_only);
   }
 
   void* allocate(std::size_t size) override { return std::malloc(size); }
@@ -74,6 +88,8 @@ class PosixPlatform final : public Platform {
     const std::error_code ec =
         posix::open_locked(url.path, mode, [kind](int fd) { return posix::lock_description(fd, kind); }, held);
     if (ec && ec != std::errc::no_such_file_or_directory) return false;
+    // A file that the caller checked and that is no longer at the path is not coordinated for.
+    if (held.valid() ? bool(posix::ExpectedFile::check(held.get())) : posix::ExpectedFile::active()) return false;
     accessor(url);
     return true;
   }

@@ -8,6 +8,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/opening.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {
@@ -89,8 +90,12 @@ Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bo
   std::string found;
   // No /proc, a result too long to be sure of, or something that is not a path at all.
   if (posix::path_of_descriptor(fd.get(), found) || found[0] != '/') return canonicalize_by_realpath(c_path, folder);
-  // Removed after the open: only the C library's walk can tell whether it is there now.
-  if (found.ends_with(" (deleted)")) return canonicalize_by_realpath(c_path, folder);
+  // Removed after the open: only the C library's walk can tell whether it is there now. So too
+  // for a document found under an update's aside name, where the update moves the old content for
+  // the instant before removing it.
+  if (found.ends_with(" (deleted)") || posix::is_aside_name(file_name(found))) {
+    return canonicalize_by_realpath(c_path, folder);
+  }
   return found;
 }
 
