@@ -152,14 +152,14 @@ std::error_code make_folder(const std::string& path);
 // Opens the folder at `path` (links followed) for reading its entries; the errno of the open.
 std::error_code open_folder_for_listing(const std::string& path, UniqueFd& out);
 
-#if defined(__linux__)
 // Whether the file system holding `folder` can have case-insensitive folders at all: one of the
 // kinds that can, on a kernel that announces the feature for it (true when that cannot be told).
+// False where the platform cannot tell a folder that folds case (every system but Linux).
 bool file_system_may_fold(const char* folder);
 
-// True when the folder open as `fd` compares names without regard to case.
+// True when the folder open as `fd` compares names without regard to case; false where the
+// platform cannot tell (every system but Linux).
 bool folder_folds_case(int fd);
-#endif
 
 // The identity of the file open as `fd`; the errno of the status call when none can be had.
 std::error_code identity_of(int fd, FileId& out);

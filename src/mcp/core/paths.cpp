@@ -41,8 +41,6 @@ Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, 
   return resolved;
 }
 
-#if defined(__linux__)
-
 // Absolute, and every component a name: no "." or "..", no repeated or trailing separator.
 // Such a path is its own canonical form as soon as no component on it is a symbolic link.
 bool lexically_canonical(std::string_view p) {
@@ -74,21 +72,22 @@ Walk walk_without_links(const char* path, bool folder, std::error_code& failure)
 }
 
 // Lets the kernel walk the path once, following links (a handle opens nothing for reading and
-// needs no permission on the target itself), and asks /proc for the path of what it found.
-Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bool folder) {
-  posix::UniqueFd fd;
-  if (auto failed = posix::open_following_links(c_path, posix::handle_flags(folder), fd)) {
-    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve, and
-    // the C library's walk needs no descriptor where the process or the system has none left.
-    if (failed == std::errc::filename_too_long || failed == std::errc::too_many_files_open ||
-        failed == std::errc::too_many_files_open_in_system || failed == std::errc::not_enough_memory) {
+// needs no permission on the target itself), and name what it found.
+Result<std::string, std::error_code> canonicalize_by_kernel(const char* c_path, bool folder) {
+  std::string found;
+  if (auto failed = posix::path_found_following_links(c_path, posix::handle_flags(folder), found)) {
+    // The kernel cannot name what it found here. It also refuses paths of PATH_MAX bytes or more
+    // that realpath may still resolve, and the C library's walk needs no descriptor where the
+    // process or the system has none left.
+    if (failed == std::errc::function_not_supported || failed == std::errc::filename_too_long ||
+        failed == std::errc::too_many_files_open || failed == std::errc::too_many_files_open_in_system ||
+        failed == std::errc::not_enough_memory) {
       return canonicalize_by_realpath(c_path, folder);
     }
     return failed;
   }
-  std::string found;
-  // No /proc, a result too long to be sure of, or something that is not a path at all.
-  if (posix::path_of_descriptor(fd.get(), found) || found[0] != '/') return canonicalize_by_realpath(c_path, folder);
+  // Something that is not a path at all.
+  if (found[0] != '/') return canonicalize_by_realpath(c_path, folder);
   // Removed after the open: only the C library's walk can tell whether it is there now.
   if (found.ends_with(" (deleted)")) return canonicalize_by_realpath(c_path, folder);
   return found;
@@ -148,12 +147,6 @@ Result<std::string, std::error_code> with_stored_spelling(std::string path) {
   return out;
 }
 
-#else
-
-Result<std::string, std::error_code> with_stored_spelling(std::string path) { return path; }
-
-#endif
-
 // Every tool call canonicalises every configured folder and access-list entry, so this is kept
 // to as few system calls as the kernel allows: two for a path that is already canonical (the
 // usual settings entry), three for any other, and one per component only as the last resort.
@@ -170,17 +163,13 @@ Result<std::string, std::error_code> resolve_links(std::string_view path, bool f
     large.assign(path);
     c_path = large.c_str();
   }
-#if defined(__linux__)
   if (lexically_canonical(path)) {
     std::error_code failure;
     const Walk walked = walk_without_links(c_path, folder, failure);
     if (walked == Walk::found) return std::string(path);
     if (walked == Walk::failed) return failure;
   }
-  return canonicalize_by_proc(c_path, folder);
-#else
-  return canonicalize_by_realpath(c_path, folder);
-#endif
+  return canonicalize_by_kernel(c_path, folder);
 }
 
 Result<std::string, std::error_code> canonicalize_path(std::string_view path, bool folder) {
@@ -278,8 +267,6 @@ Result<std::string, std::error_code> BatchCanonicalizer::canonicalize(std::strin
 Result<std::string, std::error_code> BatchCanonicalizer::canonicalize_folder(std::string_view path) {
   return resolve(path, true);
 }
-
-#if defined(__linux__)
 
 // Enough for settings whose entries share a few folders (the usual case), and a bound on the
 // descriptors one call holds however many folders its entries have.
@@ -381,14 +368,6 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
   if (folder && kind != posix::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
   return with_stored_spelling(std::string(path));
 }
-
-#else
-
-Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
-  return canonicalize_path(path, folder);
-}
-
-#endif
 
 bool path_is_inside(std::string_view path, std::string_view folder) {
   std::size_t pi = 0, fi = 0;
