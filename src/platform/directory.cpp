@@ -58,19 +58,16 @@ FileStatus status_of_stat(const struct stat& st) {
 }
 
 #if !VERDANOTE_LINUX_PATHS
-// Calls `visit(entry)` for the entries of the folder open for reading as `fd`, from its first one
-// when `from_start`, for as long as `visit` returns true; `ended` tells whether the folder's end
-// was reached. Read through a copy of the descriptor, which closing the stream closes.
+// Calls `visit(entry)` for the entries of the folder open for reading as `owned` (which the stream
+// takes and closes), from its first one when `from_start`, for as long as `visit` returns true;
+// `ended` tells whether the folder's end was reached.
 template <class Visit>
-std::error_code read_by_readdir(int fd, bool from_start, Visit visit, bool& ended) {
+std::error_code read_by_readdir(UniqueFd owned, bool from_start, Visit visit, bool& ended) {
   ended = false;
-  const int copy = ::dup(fd);
-  DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (dir == nullptr) {
-    const std::error_code ec = last_error();
-    if (copy >= 0) ::close(copy);
-    return ec;
-  }
+  if (!owned.valid()) return last_error();
+  DIR* dir = ::fdopendir(owned.get());
+  if (dir == nullptr) return last_error();
+  owned.release();
   if (from_start) ::rewinddir(dir);
   std::error_code out;
   for (;;) {
@@ -111,19 +108,23 @@ std::error_code DirectoryReader::read_entries(int fd, bool from_start, bool (*vi
     }
   }
 #else
+  // Through a copy of the descriptor, which the stream closes.
   bool ended = false;
-  return read_by_readdir(fd, from_start, [&](const DirectoryEntry& e) { return visit(context, e); }, ended);
+  return read_by_readdir(UniqueFd(::dup(fd)), from_start, [&](const DirectoryEntry& e) { return visit(context, e); },
+                         ended);
 #endif
 }
 
 #if VERDANOTE_LINUX_PATHS
 
-std::error_code BoundedListing::read(int fd, std::size_t capacity) {
+std::error_code BoundedListing::read(int folder_fd, std::size_t capacity) {
   // The records are 8-byte aligned; new gives at least that.
   buffer_.reset(new char[capacity]);
   used_ = 0;
   complete_ = false;
-  if (::lseek(fd, 0, SEEK_SET) < 0) return last_error();
+  UniqueFd reading;
+  if (auto failed = open_folder_at(folder_fd, ".", reading)) return failed;
+  const int fd = reading.get();
   while (used_ < capacity) {
     const ssize_t n = ::getdents64(fd, buffer_.get() + used_, capacity - used_);
     if (n == 0) {
@@ -154,10 +155,13 @@ namespace {
 constexpr std::size_t kRecordName = 11;
 }  // namespace
 
-std::error_code BoundedListing::read(int fd, std::size_t capacity) {
+std::error_code BoundedListing::read(int folder_fd, std::size_t capacity) {
   buffer_.reset(new char[capacity]);
   used_ = 0;
-  return read_by_readdir(fd, true, [&](const DirectoryEntry& e) {
+  complete_ = false;
+  UniqueFd reading;
+  if (auto failed = open_folder_at(folder_fd, ".", reading)) return failed;
+  return read_by_readdir(std::move(reading), true, [&](const DirectoryEntry& e) {
     const std::size_t name = std::strlen(e.name);
     const std::size_t length = (kRecordName + name + 1 + 7) & ~std::size_t{7};
     if (length > capacity - used_) return false;  // the bound is reached

@@ -90,9 +90,12 @@ class DirectoryReader {
 // folder that costs no more than the bound however many entries the folder has.
 class BoundedListing {
  public:
-  // Lists the folder open for reading as `fd` from its start into at most `capacity` bytes of
-  // records. Fails with the errno of a read that failed; the entries read before it stay.
-  std::error_code read(int fd, std::size_t capacity);
+  // Lists the folder open as `folder_fd` (a handle for searching it will do) from its start into
+  // at most `capacity` bytes of records, through a descriptor of its own for reading, closed
+  // before this returns: one descriptor more, for as long as the listing lasts. Fails with the
+  // errno of that open (EACCES for a folder that may not be read), with nothing listed, or of a
+  // read that failed, after the entries read before it, which stay.
+  std::error_code read(int folder_fd, std::size_t capacity);
 
   // True when the listing holds every entry of the folder.
   bool complete() const { return complete_; }
