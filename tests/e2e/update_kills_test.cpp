@@ -118,7 +118,9 @@ TEST(UpdateKills, WithoutUnnamedFilesTheNextUpdateRemovesWhatAKilledOneLeft) {
     const auto env = env_with_home(home.home());
     MomentOfAnUpdate moment(env, doc, contents[1]);
     int left = 0;
-    for (int i = 0; i < 16; ++i) {
+    // Sixteen kills, and more (up to 64) while none has yet come in the middle of a write, which
+    // a loaded machine can make rarer.
+    for (int i = 0; i < 64 && (i < 16 || left == 0); ++i) {
       const std::string before = read_file(doc);
       const std::string& next = contents[(i + 2) % 3] == before ? contents[(i + 3) % 3] : contents[(i + 2) % 3];
       McpProcess server({}, env);
