@@ -21,7 +21,7 @@
 
 #include "platform/opening.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 
@@ -289,4 +289,4 @@ std::error_code identity_of(int fd, FileId& out) {
   return {};
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

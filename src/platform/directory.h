@@ -11,7 +11,7 @@
 
 #include "platform/descriptor.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // What a directory entry or a status says a file is; `unknown` where the entry does not say.
 enum class FileKind : std::uint8_t { regular, symlink, directory, other, unknown };
@@ -170,4 +170,4 @@ std::error_code identity_of(int fd, FileId& out);
 // The status of the file open as `fd` (a handle included); the errno of the status call.
 std::error_code status_of_open(int fd, FileStatus& out);
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -23,7 +23,7 @@
 
 #include "platform/directory.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 #if defined(O_PATH)
@@ -229,4 +229,4 @@ std::error_code real_path(const char* path, std::string& out) {
   return {};
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

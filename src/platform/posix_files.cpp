@@ -23,12 +23,12 @@
 #include <stdexcept>
 #include <vector>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 class FileCategory final : public std::error_category {
  public:
-  const char* name() const noexcept override { return "pinnock.file"; }
+  const char* name() const noexcept override { return "verdanote.file"; }
   std::string message(int c) const override {
     switch (static_cast<FileErrc>(c)) {
       case FileErrc::write_zero: return "failed to write whole buffer";
@@ -732,4 +732,4 @@ std::error_code read_whole_file_once(const std::string& path, std::optional<std:
   return out;
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -16,7 +16,7 @@
 #include "platform/directory.h"
 #include "platform/opening.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // Faults these helpers report themselves; every other error is the errno of the failed call.
 enum class FileErrc {
@@ -209,7 +209,7 @@ class ExpectedFile {
   const FileId* previous_;
 };
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform
 
 template <>
-struct std::is_error_code_enum<pinnock::posix::FileErrc> : std::true_type {};
+struct std::is_error_code_enum<verdanote::platform::FileErrc> : std::true_type {};

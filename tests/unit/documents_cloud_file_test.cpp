@@ -223,11 +223,11 @@ TEST_F(CloudFileTest, CoordinatedAccessInsideAnUpdateDoesNotWaitForTheUpdateItse
 TEST_F(CloudFileTest, EveryAccessOfACheckedDocumentReachesOnlyTheFileChecked) {
   const std::string doc = home_.write_file("p/doc.md", "checked");
   const std::string other = home_.write_file("p/other.md", "another file");
-  pinnock::posix::FileInFolder file;
-  ASSERT_FALSE(pinnock::posix::open_in_folder(doc, file));
-  pinnock::posix::FileStatus checked, moved_in;
-  ASSERT_FALSE(pinnock::posix::status_in_folder(file, checked));
-  ASSERT_FALSE(pinnock::posix::status_following_links(other, moved_in));
+  verdanote::platform::FileInFolder file;
+  ASSERT_FALSE(verdanote::platform::open_in_folder(doc, file));
+  verdanote::platform::FileStatus checked, moved_in;
+  ASSERT_FALSE(verdanote::platform::status_in_folder(file, checked));
+  ASSERT_FALSE(verdanote::platform::status_following_links(other, moved_in));
   // Another file was moved to the name after the checks: neither branch reads or writes it.
   fs::rename(doc, home_.home() + "/p/kept-aside.md");
   fs::rename(other, doc);
@@ -245,7 +245,7 @@ TEST_F(CloudFileTest, EveryAccessOfACheckedDocumentReachesOnlyTheFileChecked) {
     ASSERT_TRUE(text.ok()) << status;
     EXPECT_EQ(*text, "another file");
     ASSERT_TRUE(write_text_file(standing, "another file", kRecording).ok()) << status;
-    ASSERT_FALSE(pinnock::posix::status_following_links(doc, moved_in));  // a replacement's new file
+    ASSERT_FALSE(verdanote::platform::status_following_links(doc, moved_in));  // a replacement's new file
   }
   EXPECT_EQ(slurp(home_.home() + "/p/kept-aside.md"), "checked");
 }

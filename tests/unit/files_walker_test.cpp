@@ -20,11 +20,11 @@
 
 namespace verdanote {
 
-using pinnock::posix::FolderAccess;
-using pinnock::posix::folder_flags;
-using pinnock::posix::open_by_walking;
-using pinnock::posix::open_folder_without_links;
-using pinnock::posix::UniqueFd;
+using verdanote::platform::FolderAccess;
+using verdanote::platform::folder_flags;
+using verdanote::platform::open_by_walking;
+using verdanote::platform::open_folder_without_links;
+using verdanote::platform::UniqueFd;
 
 namespace {
 using testing_support::TempHome;

@@ -314,7 +314,7 @@ namespace {
 // errno of the process's own failure.
 Result<std::optional<std::string>, std::error_code> read_once(const std::string& path) {
   std::optional<std::string> text;
-  if (const auto ec = pinnock::posix::read_whole_file_once(path, text)) return ec;
+  if (const auto ec = platform::read_whole_file_once(path, text)) return ec;
   return text;
 }
 

@@ -12,8 +12,7 @@
 namespace verdanote {
 namespace {
 
-namespace posix = pinnock::posix;
-using posix::FileKind;
+using platform::FileKind;
 
 constexpr std::uint8_t kUnknownType = 0xFF;
 
@@ -43,8 +42,8 @@ class Walker {
 
   void run() {
     // A descriptor of its own: the caller's keeps its reading position.
-    posix::UniqueFd root;
-    if (posix::open_folder_at(root_fd_, ".", root)) return;
+    platform::UniqueFd root;
+    if (platform::open_folder_at(root_fd_, ".", root)) return;
     push(root.release(), 0);
     while (!frames_.empty()) {
       const std::size_t top = frames_.size() - 1;
@@ -61,8 +60,8 @@ class Walker {
       EntryType type;
       if (e.type == kUnknownType) {
         const int dfd = folder_fd(top);
-        posix::FileStatus status;
-        if (dfd < 0 || posix::status_at(dfd, name, status)) continue;
+        platform::FileStatus status;
+        if (dfd < 0 || platform::status_at(dfd, name, status)) continue;
         type = type_of(status.kind);
       } else {
         type = static_cast<EntryType>(e.type);
@@ -73,8 +72,8 @@ class Walker {
       if (!is_dir) continue;
       const int dfd = folder_fd(top);
       if (dfd < 0) continue;
-      posix::UniqueFd child;
-      if (posix::open_folder_at(dfd, name, child)) continue;
+      platform::UniqueFd child;
+      if (platform::open_folder_at(dfd, name, child)) continue;
       push(child.release(), e.name);
     }
   }
@@ -92,7 +91,7 @@ class Walker {
     std::size_t rel_len = 0;
     std::size_t ignore_depth = 0;
     std::size_t own_name = 0;       // the folder's NUL-terminated name in its parent's part of names_
-    posix::FileId id;               // the folder's identity, taken when its descriptor is given up
+    platform::FileId id;               // the folder's identity, taken when its descriptor is given up
     bool identified = false;
   };
 
@@ -125,7 +124,7 @@ class Walker {
       f.fd = fd;
       ++open_;
     } else {
-      posix::close_descriptor(fd);
+      platform::close_descriptor(fd);
     }
     frames_.push_back(f);
     spare_descriptors(frames_.size() - 1);
@@ -134,7 +133,7 @@ class Walker {
   void pop() {
     Frame& f = frames_.back();
     if (f.fd >= 0) {
-      posix::close_descriptor(f.fd);
+      platform::close_descriptor(f.fd);
       --open_;
     }
     ignores_.truncate(f.ignore_depth);
@@ -149,8 +148,8 @@ class Walker {
     for (std::size_t i = 0; open_ > max_open_ && i < frames_.size(); ++i) {
       Frame& f = frames_[i];
       if (i != keep && f.fd >= 0) {
-        if (!f.identified) f.identified = !posix::identity_of(f.fd, f.id);
-        posix::close_descriptor(f.fd);
+        if (!f.identified) f.identified = !platform::identity_of(f.fd, f.id);
+        platform::close_descriptor(f.fd);
         f.fd = -1;
         --open_;
       }
@@ -167,13 +166,13 @@ class Walker {
     std::size_t j = k;
     while (j > 0 && frames_[j - 1].fd < 0) --j;
     // Frames j..k are closed; frame j-1 (if any) is open.
-    posix::UniqueFd cur;
-    if (posix::open_folder_at(j == 0 ? root_fd_ : frames_[j - 1].fd, ".", cur)) return -1;
+    platform::UniqueFd cur;
+    if (platform::open_folder_at(j == 0 ? root_fd_ : frames_[j - 1].fd, ".", cur)) return -1;
     for (std::size_t i = j == 0 ? 1 : j; i <= k; ++i) {
-      posix::UniqueFd next;
-      if (posix::open_folder_at(cur.get(), names_.data() + frames_[i].own_name, next)) return -1;
-      posix::FileId now;
-      if (frames_[i].identified && (posix::identity_of(next.get(), now) || now != frames_[i].id)) return -1;
+      platform::UniqueFd next;
+      if (platform::open_folder_at(cur.get(), names_.data() + frames_[i].own_name, next)) return -1;
+      platform::FileId now;
+      if (frames_[i].identified && (platform::identity_of(next.get(), now) || now != frames_[i].id)) return -1;
       cur = std::move(next);
     }
     frames_[k].fd = cur.release();
@@ -191,7 +190,7 @@ class Walker {
   std::string names_;  // the names of every folder on the stack, NUL-terminated
   std::string rel_;    // the relative path of the entry at hand
   std::size_t open_ = 0;
-  posix::DirectoryReader reader_;
+  platform::DirectoryReader reader_;
 };
 
 }  // namespace

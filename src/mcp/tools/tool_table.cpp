@@ -107,7 +107,7 @@ ToolTable tool_table() {
   auto table = build_tool_table(kTools);
   if (!table) {
     const std::string line = std::string(kFatalLinePrefix) + table.error() + "\n";
-    pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
+    platform::write_fully(platform::standard_error(), line);
     std::_Exit(1);
   }
   return std::move(table).value();
