@@ -29,19 +29,19 @@ class PosixPlatform final : public Platform {
   }
 
   bool coordinate_reading(const FileUrl& url, ReadingOption, const Accessor& accessor) override {
-    return coordinate(url, verdanote::platform::OpenMode::read, verdanote::platform::DescriptionLock::shared, accessor);
+    return coordinate(url, verdanote::platform::OpenMode::kRead, verdanote::platform::DescriptionLock::kShared, accessor);
   }
 
   bool coordinate_writing(const FileUrl& url, WritingOption, const Accessor& accessor) override {
     // The lock is taken on a descriptor open for writing, which also refuses a file that may not
     // be written before anything is replaced.
-    return coordinate(url, verdanote::platform::OpenMode::write, verdanote::platform::DescriptionLock::exclusive, accessor);
+    return coordinate(url, verdanote::platform::OpenMode::kWrite, verdanote::platform::DescriptionLock::kExclusive, accessor);
   }
 
   std::optional<std::string> read_contents(const FileUrl& url) override {
     verdanote::platform::FileInFolder file;
     verdanote::platform::UniqueFd in;
-    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::read, in) ||
+    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::kRead, in) ||
         verdanote::platform::ExpectedFile::check(in.get())) {
       return std::nullopt;
     }
@@ -58,18 +58,18 @@ class PosixPlatform final : public Platform {
   bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
     verdanote::platform::FileInFolder file;
     verdanote::platform::UniqueFd doc;
-    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::write, doc) ||
+    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::kWrite, doc) ||
         verdanote::platform::ExpectedFile::check(doc.get())) {
       return false;
     }
-    return !verdanote::platform::update_contents(file, doc.get(), bytes, length, verdanote::platform::UpdateRule::replace_only);
+    return !verdanote::platform::update_contents(file, doc.get(), bytes, length, verdanote::platform::UpdateRule::kReplaceOnly);
   }
 
   void* allocate(std::size_t size) override { return std::malloc(size); }
 
   std::uint32_t create_system_sound(const FileUrl& url) override {
     verdanote::platform::UniqueFd sound;
-    if (verdanote::platform::open_following_links(url.path, verdanote::platform::OpenMode::read, sound)) return 0;
+    if (verdanote::platform::open_following_links(url.path, verdanote::platform::OpenMode::kRead, sound)) return 0;
     return next_sound_.fetch_add(1) + 1;
   }
 

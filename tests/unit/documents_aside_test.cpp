@@ -64,8 +64,8 @@ class AsideName : public DocumentsFixture {
       if (refused && !testing_support::refuse_unnamed_files()) testing_support::skip_in_child();
       body();
     });
-    if (outcome == ChildOutcome::skipped) GTEST_SKIP() << "no system call filter can be installed here";
-    EXPECT_EQ(outcome, ChildOutcome::passed) << (refused ? "without unnamed files" : "with unnamed files");
+    if (outcome == ChildOutcome::kSkipped) GTEST_SKIP() << "no system call filter can be installed here";
+    EXPECT_EQ(outcome, ChildOutcome::kPassed) << (refused ? "without unnamed files" : "with unnamed files");
   }
 };
 

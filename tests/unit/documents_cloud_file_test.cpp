@@ -78,16 +78,16 @@ TEST_F(CloudFileTest, PathToCString) {
 
 TEST_F(CloudFileTest, StatusIsClampedToTheSixCodes) {
   const std::pair<std::int32_t, CloudFileStatus> cases[] = {
-      {0, CloudFileStatus::Local},       {1, CloudFileStatus::NotDownloaded}, {2, CloudFileStatus::Downloading},
-      {3, CloudFileStatus::NotCurrent},  {4, CloudFileStatus::DownloadError}, {5, CloudFileStatus::Undetermined},
-      {7, CloudFileStatus::Undetermined}, {-1, CloudFileStatus::Undetermined},
+      {0, CloudFileStatus::kLocal},       {1, CloudFileStatus::kNotDownloaded}, {2, CloudFileStatus::kDownloading},
+      {3, CloudFileStatus::kNotCurrent},  {4, CloudFileStatus::kDownloadError}, {5, CloudFileStatus::kUndetermined},
+      {7, CloudFileStatus::kUndetermined}, {-1, CloudFileStatus::kUndetermined},
   };
   for (const auto& [raw, expected] : cases) {
     rec.status = raw;
     EXPECT_EQ(cloud_file_status("/p/doc.md", kRecording), expected) << raw;
   }
   rec.status_calls = 0;
-  EXPECT_EQ(cloud_file_status(std::string_view("/p/a\0b", 6), kRecording), CloudFileStatus::Undetermined);
+  EXPECT_EQ(cloud_file_status(std::string_view("/p/a\0b", 6), kRecording), CloudFileStatus::kUndetermined);
   EXPECT_EQ(rec.status_calls, 0);
 }
 

@@ -313,7 +313,7 @@ TEST_F(WriteDocumentTest, AnUpdateWaitsForAnotherProcessHoldingTheDocument) {
   const std::string theirs = "theirs";
   ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(theirs.data()),
                                                      theirs.size(),
-                                                     verdanote::platform::UpdateRule::replace_only));
+                                                     verdanote::platform::UpdateRule::kReplaceOnly));
   other = verdanote::platform::UniqueFd();
   // Checked before the other update replaced the document, the update finds a file at the name
   // that its checks never saw, and leaves it alone.

@@ -106,11 +106,11 @@ TEST(NativePosix, CoordinatedReadWaitsForReplacementsAcrossInodes) {
   // file, and only then does the first let go. The reader, granted the lock on the old inode,
   // must notice that it no longer stands at the path and wait for the second writer too.
   const std::string second_content = "second", third_content = "third";
-  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(second_content), second_content.size(), verdanote::platform::UpdateRule::replace_only));
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(second_content), second_content.size(), verdanote::platform::UpdateRule::kReplaceOnly));
   verdanote::platform::UniqueFd second = hold_lock(doc, O_WRONLY, F_WRLCK);
   first = verdanote::platform::UniqueFd();
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(third_content), third_content.size(), verdanote::platform::UpdateRule::replace_only));
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(third_content), third_content.size(), verdanote::platform::UpdateRule::kReplaceOnly));
   second = verdanote::platform::UniqueFd();
   EXPECT_EQ(reader.get(), "third");
 }
@@ -144,12 +144,12 @@ TEST(PosixFiles, ReadRefusesWhatIsNotARegularFileWithinTheLimit) {
   std::string out;
   EXPECT_FALSE(verdanote::platform::read_regular_file(doc, 5, out));
   EXPECT_EQ(out, "12345");
-  EXPECT_EQ(verdanote::platform::read_regular_file(doc, 4, out), verdanote::platform::FileErrc::too_large);
+  EXPECT_EQ(verdanote::platform::read_regular_file(doc, 4, out), verdanote::platform::FileErrc::kTooLarge);
 
   const std::string fifo = home.home() + "/p/pipe.md";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(verdanote::platform::read_regular_file(fifo, 5, out), verdanote::platform::FileErrc::not_regular_file);  // and does not block
-  EXPECT_EQ(verdanote::platform::read_regular_file(home.home() + "/p", 5, out), verdanote::platform::FileErrc::not_regular_file);
+  EXPECT_EQ(verdanote::platform::read_regular_file(fifo, 5, out), verdanote::platform::FileErrc::kNotRegularFile);  // and does not block
+  EXPECT_EQ(verdanote::platform::read_regular_file(home.home() + "/p", 5, out), verdanote::platform::FileErrc::kNotRegularFile);
 
   const std::string link = home.home() + "/p/link.md";
   fs::create_symlink(doc, link);
@@ -189,7 +189,7 @@ TEST(PosixFiles, ReadFromAnEarlierStatusEndsWhereTheFileEndsNow) {
       EXPECT_FALSE(ec) << ec.message() << " for " << c.now.size() << " bytes";
       EXPECT_EQ(out, *c.read);
     } else {
-      EXPECT_EQ(ec, verdanote::platform::FileErrc::too_large) << c.now.size() << " bytes";
+      EXPECT_EQ(ec, verdanote::platform::FileErrc::kTooLarge) << c.now.size() << " bytes";
     }
   }
 }
@@ -203,11 +203,11 @@ TEST(PosixFiles, ReplacementNeverCreatesOrFollowsAndLeavesTheOldContentOnFailure
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string next = "new";
 
-  EXPECT_EQ(verdanote::platform::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, verdanote::platform::UpdateRule::keep_identity),
+  EXPECT_EQ(verdanote::platform::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity),
             std::errc::no_such_file_or_directory);
-  EXPECT_EQ(verdanote::platform::replace_file_contents(link, bytes_of(next), 3, verdanote::platform::UpdateRule::keep_identity), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(verdanote::platform::replace_file_contents(link, bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity), std::errc::too_many_symbolic_link_levels);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_TRUE(verdanote::platform::replace_file_contents(fifo, bytes_of(next), 3, verdanote::platform::UpdateRule::keep_identity));  // no reader: refused, not blocked
+  EXPECT_TRUE(verdanote::platform::replace_file_contents(fifo, bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity));  // no reader: refused, not blocked
   EXPECT_EQ(read_file(doc), "old");
   EXPECT_EQ(entries_in(home.home() + "/p"), 3u);
 }
@@ -246,9 +246,9 @@ TEST(PosixFiles, FolderThatRefusesNewFilesGetsAnInPlaceWriteOnlyWhenAllowed) {
     ::chmod((home.home() + "/p").c_str(), 0555);
   }
   const std::string next = "new";
-  EXPECT_TRUE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::replace_only));
+  EXPECT_TRUE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kReplaceOnly));
   EXPECT_EQ(read_file(doc), "old content");
-  EXPECT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::keep_identity));
+  EXPECT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity));
   EXPECT_EQ(read_file(doc), "new");
 }
 
@@ -312,11 +312,11 @@ TEST(PosixFiles, AnUpdateMovesANewFileIntoPlaceOnlyWhereThatKeepsTheDocumentsIde
   struct stat old_st {};
   ::stat(doc.c_str(), &old_st);
 
-  for (const auto rule : {verdanote::platform::UpdateRule::keep_identity, verdanote::platform::UpdateRule::replace_only}) {
-    const std::string next = rule == verdanote::platform::UpdateRule::keep_identity ? "kept" : "coordinated";
+  for (const auto rule : {verdanote::platform::UpdateRule::kKeepIdentity, verdanote::platform::UpdateRule::kReplaceOnly}) {
+    const std::string next = rule == verdanote::platform::UpdateRule::kKeepIdentity ? "kept" : "coordinated";
     verdanote::platform::UpdatePath taken{};
     ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), rule, &taken));
-    EXPECT_EQ(taken, verdanote::platform::UpdatePath::replaced);
+    EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced);
     EXPECT_EQ(read_file(doc), next);
     EXPECT_EQ(identity_of(doc), before) << "owner, group, mode and attributes carry over";
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
@@ -340,8 +340,8 @@ TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptor
   verdanote::platform::UniqueFd open_before(::open(other.c_str(), O_RDONLY));
   const std::string next = "short";
   verdanote::platform::UpdatePath taken{};
-  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::keep_identity, &taken));
-  EXPECT_EQ(taken, verdanote::platform::UpdatePath::in_place);
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity, &taken));
+  EXPECT_EQ(taken, verdanote::platform::UpdatePath::kInPlace);
   EXPECT_EQ(read_file(doc), "short") << "written over the old from the start and cut to the new length";
   EXPECT_EQ(read_file(other), "short");
   struct stat after {};
@@ -354,8 +354,8 @@ TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptor
   EXPECT_EQ(entries_in(home.home() + "/p"), 2u);
 
   // The coordinated branch replaces atomically whatever the links: never in place.
-  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::replace_only, &taken));
-  EXPECT_EQ(taken, verdanote::platform::UpdatePath::replaced);
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kReplaceOnly, &taken));
+  EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced);
 }
 
 TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
@@ -375,9 +375,9 @@ TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   std::ofstream(folder + "/filler.bin", std::ios::binary) << std::string(160 * 1024, 'f');
   const std::string next(128 * 1024, 'b');
   verdanote::platform::UpdatePath taken{};
-  EXPECT_EQ(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::keep_identity, &taken),
+  EXPECT_EQ(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity, &taken),
             std::errc::no_space_on_device);
-  EXPECT_EQ(taken, verdanote::platform::UpdatePath::in_place);
+  EXPECT_EQ(taken, verdanote::platform::UpdatePath::kInPlace);
   EXPECT_EQ(read_file(doc), before) << "the reservation failed before anything was written";
 }
 

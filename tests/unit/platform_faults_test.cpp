@@ -81,13 +81,13 @@ TEST(PlatformFaults, AWriteThatFailsHalfWayLeavesTheOldContentAndNoAsideFile) {
   const std::string before = "the old content, whole";
   const std::string doc = home.write_file("p/doc.md", before);
   const std::string next(64 * 1024, 'n');
-  for (const auto rule : {verdanote::platform::UpdateRule::keep_identity, verdanote::platform::UpdateRule::replace_only}) {
+  for (const auto rule : {verdanote::platform::UpdateRule::kKeepIdentity, verdanote::platform::UpdateRule::kReplaceOnly}) {
     FullDisk disk(next.size() / 2);
     const verdanote::platform::ScopedDataCalls faulty(disk);
     verdanote::platform::UpdatePath taken{};
     EXPECT_EQ(update(doc, next, rule, &taken), std::errc::no_space_on_device);
     EXPECT_EQ(disk.written, next.size() / 2) << "the write went half-way before the disk filled";
-    EXPECT_EQ(taken, verdanote::platform::UpdatePath::replaced) << "a single-link document is replaced, never written over";
+    EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced) << "a single-link document is replaced, never written over";
     EXPECT_EQ(read_file(doc), before);
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u) << "the aside file is gone";
   }
@@ -102,8 +102,8 @@ TEST(PlatformFaults, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   FullDisk disk(next.size() - 1);
   const verdanote::platform::ScopedDataCalls faulty(disk);
   verdanote::platform::UpdatePath taken{};
-  EXPECT_EQ(update(doc, next, verdanote::platform::UpdateRule::keep_identity, &taken), std::errc::no_space_on_device);
-  EXPECT_EQ(taken, verdanote::platform::UpdatePath::in_place);
+  EXPECT_EQ(update(doc, next, verdanote::platform::UpdateRule::kKeepIdentity, &taken), std::errc::no_space_on_device);
+  EXPECT_EQ(taken, verdanote::platform::UpdatePath::kInPlace);
   EXPECT_EQ(disk.written, 0u) << "the reservation failed before anything was written";
   EXPECT_EQ(read_file(doc), before);
   EXPECT_EQ(entries_in(home.home() + "/p"), 2u);
@@ -116,14 +116,14 @@ TEST(PlatformFaults, AFailedFlushKeepsTheOldContentAndAnInterruptedOneIsRetried)
     FullDisk disk(1 << 20);
     disk.sync_error = EIO;
     const verdanote::platform::ScopedDataCalls faulty(disk);
-    EXPECT_EQ(update(doc, "new", verdanote::platform::UpdateRule::keep_identity), std::errc::io_error);
+    EXPECT_EQ(update(doc, "new", verdanote::platform::UpdateRule::kKeepIdentity), std::errc::io_error);
     EXPECT_EQ(read_file(doc), "old") << "nothing is moved into place unflushed";
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
   }
   FullDisk disk(1 << 20);
   disk.interrupted_syncs = 3;
   const verdanote::platform::ScopedDataCalls faulty(disk);
-  EXPECT_FALSE(update(doc, "new", verdanote::platform::UpdateRule::keep_identity));
+  EXPECT_FALSE(update(doc, "new", verdanote::platform::UpdateRule::kKeepIdentity));
   EXPECT_GE(disk.syncs, 4) << "each interrupted flush was made again";
   EXPECT_EQ(read_file(doc), "new");
 }

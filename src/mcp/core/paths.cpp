@@ -36,7 +36,7 @@ Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, 
   if (folder) {
     platform::FileStatus st;
     if (auto failed = platform::status_following_links(resolved, st)) return failed;
-    if (st.kind != platform::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
+    if (st.kind != platform::FileKind::kDirectory) return std::make_error_code(std::errc::not_a_directory);
   }
   return resolved;
 }
@@ -58,17 +58,17 @@ bool lexically_canonical(std::string_view p) {
 
 // What the kernel's walk of a path refusing every symbolic link tells.
 enum class Walk {
-  found,      // the path is there, free of links: a lexically canonical path is canonical
-  failed,     // a failure that any resolution would meet at the same component
-  undecided,  // only a resolution that follows links can tell (a link on the way, or no such walk here)
+  kFound,      // the path is there, free of links: a lexically canonical path is canonical
+  kFailed,     // a failure that any resolution would meet at the same component
+  kUndecided,  // only a resolution that follows links can tell (a link on the way, or no such walk here)
 };
 
 Walk walk_without_links(const char* path, bool folder, std::error_code& failure) {
   platform::UniqueFd fd;
   failure = platform::open_without_links_in_one_call(platform::current_folder(), path, platform::handle_flags(folder), fd);
-  if (!failure) return Walk::found;
+  if (!failure) return Walk::kFound;
   // Otherwise ELOOP (a link), ENOSYS, EPERM under a filter, ENAMETOOLONG, ...
-  return settles_the_path(failure) ? Walk::failed : Walk::undecided;
+  return settles_the_path(failure) ? Walk::kFailed : Walk::kUndecided;
 }
 
 // Lets the kernel walk the path once, following links (a handle opens nothing for reading and
@@ -170,8 +170,8 @@ Result<std::string, std::error_code> resolve_links(std::string_view path, bool f
   if (lexically_canonical(path)) {
     std::error_code failure;
     const Walk walked = walk_without_links(c_path, folder, failure);
-    if (walked == Walk::found) return std::string(path);
-    if (walked == Walk::failed) return failure;
+    if (walked == Walk::kFound) return std::string(path);
+    if (walked == Walk::kFailed) return failure;
   }
   return canonicalize_by_kernel(c_path, folder);
 }
@@ -238,10 +238,10 @@ struct BatchCanonicalizer::Listing {
     entries.for_each([&](const platform::DirectoryEntry&) { ++n; });
     std::size_t size = 8;
     while (size < 2 * n) size *= 2;
-    slots.assign(size, Slot{{}, platform::FileKind::unknown});
+    slots.assign(size, Slot{{}, platform::FileKind::kUnknown});
     entries.for_each([&](const platform::DirectoryEntry& e) {
       const std::string_view name(e.name);
-      if (e.kind == platform::FileKind::unknown || e.kind == platform::FileKind::symlink || name == "." || name == "..") return;
+      if (e.kind == platform::FileKind::kUnknown || e.kind == platform::FileKind::kSymlink || name == "." || name == "..") return;
       std::size_t i = std::hash<std::string_view>{}(name) & (slots.size() - 1);
       while (!slots[i].name.empty()) i = (i + 1) & (slots.size() - 1);
       slots[i] = Slot{name, e.kind};
@@ -376,7 +376,7 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
     if (parent != nullptr && parent->error) return parent->error;
     return canonicalize_path(path, folder);
   }
-  platform::FileKind kind = platform::FileKind::unknown;
+  platform::FileKind kind = platform::FileKind::kUnknown;
   if (!listed_kind(*parent, c_name, kind)) {
     platform::FileStatus st;
     if (auto failed = platform::status_at(parent->fd.get(), c_name, st)) {
@@ -386,8 +386,8 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
     kind = st.kind;
     ++parent->found;
   }
-  if (kind == platform::FileKind::symlink) return canonicalize_path(path, folder);
-  if (folder && kind != platform::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
+  if (kind == platform::FileKind::kSymlink) return canonicalize_path(path, folder);
+  if (folder && kind != platform::FileKind::kDirectory) return std::make_error_code(std::errc::not_a_directory);
   return with_stored_spelling(std::string(path));
 }
 

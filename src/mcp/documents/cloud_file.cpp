@@ -16,7 +16,7 @@ namespace {
 
 IoError system_error(std::error_code code) {
   const IoErrorKind kind =
-      code == platform::FileErrc::write_zero ? IoErrorKind::WriteZero : IoErrorKind::System;
+      code == platform::FileErrc::kWriteZero ? IoErrorKind::WriteZero : IoErrorKind::System;
   return IoError{kind, code, code.message()};
 }
 
@@ -48,7 +48,7 @@ std::optional<IoError> utf8_fault(std::string_view text) {
   return made_error(IoErrorKind::InvalidData, "invalid utf-8");
 }
 
-IoError too_large() { return system_error(platform::FileErrc::too_large); }
+IoError too_large() { return system_error(platform::FileErrc::kTooLarge); }
 
 }  // namespace
 
@@ -87,10 +87,10 @@ std::optional<std::string> path_to_c_string(std::string_view path) {
 
 CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge& bridge) {
   const auto status = raw_status(path, bridge);
-  if (!status) return CloudFileStatus::Undetermined;
+  if (!status) return CloudFileStatus::kUndetermined;
   const auto code = static_cast<std::uint32_t>(*status);
   if (code < 5) return static_cast<CloudFileStatus>(code);
-  return CloudFileStatus::Undetermined;
+  return CloudFileStatus::kUndetermined;
 }
 
 namespace {
@@ -168,7 +168,7 @@ Result<std::string, IoError> read_text_file(const DocumentAt& document, std::siz
   platform::UniqueFd opened;
   int fd = document.opened;
   if (fd < 0) {
-    if (const auto ec = platform::open_in(document.file, platform::OpenMode::read, opened)) return system_error(ec);
+    if (const auto ec = platform::open_in(document.file, platform::OpenMode::kRead, opened)) return system_error(ec);
     fd = opened.get();
     if (const auto ec = not_the_checked_file(document, fd)) return system_error(ec);
   }
@@ -187,11 +187,11 @@ Status<IoError> write_text_file(const DocumentAt& document, std::string_view con
     return write_coordinated(document.path, content, bridge);
   }
   platform::UniqueFd target;
-  if (const auto ec = platform::open_in(document.file, platform::OpenMode::write, target)) return system_error(ec);
+  if (const auto ec = platform::open_in(document.file, platform::OpenMode::kWrite, target)) return system_error(ec);
   if (const auto ec = not_the_checked_file(document, target.get())) return system_error(ec);
   if (const auto ec = platform::update_contents(document.file, target.get(),
                                                       reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                      content.size(), platform::UpdateRule::keep_identity,
+                                                      content.size(), platform::UpdateRule::kKeepIdentity,
                                                       nullptr, document.placed)) {
     return system_error(ec);
   }
@@ -211,7 +211,7 @@ Status<IoError> write_text_file(std::string_view path, std::string_view content,
   if (raw_status(path, bridge) != 0) return write_coordinated(path, content, bridge);
   if (const auto ec = platform::replace_file_contents(std::string(path),
                                                             reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                            content.size(), platform::UpdateRule::keep_identity)) {
+                                                            content.size(), platform::UpdateRule::kKeepIdentity)) {
     return system_error(ec);
   }
   return Unit{};

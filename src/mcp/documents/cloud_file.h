@@ -17,12 +17,12 @@ namespace verdanote {
 
 // The cloud download status of a file, after clamping to the six known codes.
 enum class CloudFileStatus : std::uint8_t {
-  Local = 0,
-  NotDownloaded = 1,
-  Downloading = 2,
-  NotCurrent = 3,
-  DownloadError = 4,
-  Undetermined = 5,
+  kLocal = 0,
+  kNotDownloaded = 1,
+  kDownloading = 2,
+  kNotCurrent = 3,
+  kDownloadError = 4,
+  kUndetermined = 5,
 };
 
 // What failed in a file function. System: the file system's own error, in `code`.

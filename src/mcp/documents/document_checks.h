@@ -11,9 +11,9 @@ namespace verdanote {
 
 // What opening a validated document found.
 enum class CheckedDocument {
-  regular,  // a regular file, reached without links
-  changed,  // a symbolic link on the way or at the name: the file system changed since the check
-  other,    // gone, or not a regular file (a folder, a device, a socket)
+  kRegular,  // a regular file, reached without links
+  kChanged,  // a symbolic link on the way or at the name: the file system changed since the check
+  kOther,    // gone, or not a regular file (a folder, a device, a socket)
 };
 
 namespace checked_detail {
@@ -23,17 +23,17 @@ namespace checked_detail {
 inline std::optional<CheckedDocument> folder_refused(const std::string& path, platform::FileInFolder& file) {
   const auto ec = platform::open_in_folder(path, file);
   if (!ec) return std::nullopt;
-  return ec == std::errc::too_many_symbolic_link_levels ? CheckedDocument::changed : CheckedDocument::other;
+  return ec == std::errc::too_many_symbolic_link_levels ? CheckedDocument::kChanged : CheckedDocument::kOther;
 }
 
 inline CheckedDocument kind_found(const platform::FileStatus& st) {
-  if (st.kind == platform::FileKind::symlink) return CheckedDocument::changed;
-  return st.kind == platform::FileKind::regular ? CheckedDocument::regular : CheckedDocument::other;
+  if (st.kind == platform::FileKind::kSymlink) return CheckedDocument::kChanged;
+  return st.kind == platform::FileKind::kRegular ? CheckedDocument::kRegular : CheckedDocument::kOther;
 }
 
 // The status of the name in its folder (a link not followed) into `st`, and what it shows.
 inline CheckedDocument checked_by_name(const platform::FileInFolder& file, platform::FileStatus& st) {
-  if (platform::status_in_folder(file, st)) return CheckedDocument::other;
+  if (platform::status_in_folder(file, st)) return CheckedDocument::kOther;
   return kind_found(st);
 }
 
@@ -56,17 +56,17 @@ inline CheckedDocument open_checked_for_reading(const std::string& path, platfor
                                                 platform::FileStatus& st, platform::UniqueFd& opened) {
   if (!platform::kOpeningLeavesContentAlone) return open_checked_document(path, file, st);
   if (const auto refused = checked_detail::folder_refused(path, file)) return *refused;
-  const auto ec = platform::open_in(file, platform::OpenMode::read, opened);
-  if (ec == std::errc::too_many_symbolic_link_levels) return CheckedDocument::changed;  // a link at the name
+  const auto ec = platform::open_in(file, platform::OpenMode::kRead, opened);
+  if (ec == std::errc::too_many_symbolic_link_levels) return CheckedDocument::kChanged;  // a link at the name
   if (ec) return checked_detail::checked_by_name(file, st);
-  if (platform::status_of_open(opened.get(), st)) return CheckedDocument::other;
+  if (platform::status_of_open(opened.get(), st)) return CheckedDocument::kOther;
   return checked_detail::kind_found(st);
 }
 
 // True for the cloud states in which the document is not on disk as itself: not downloaded,
 // downloading, not current, download error. Undetermined goes on through coordinated access.
 inline bool is_unavailable_in_the_cloud(CloudFileStatus status) {
-  return status != CloudFileStatus::Local && status != CloudFileStatus::Undetermined;
+  return status != CloudFileStatus::kLocal && status != CloudFileStatus::kUndetermined;
 }
 
 }  // namespace verdanote

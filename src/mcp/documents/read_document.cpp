@@ -25,9 +25,9 @@ Result<RecordText> read_document(const ServerState& state, const AccessPolicy& p
   platform::FileStatus st;
   platform::UniqueFd opened;
   switch (open_checked_for_reading(path, file, st, opened)) {
-    case CheckedDocument::regular: break;
-    case CheckedDocument::changed: return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    case CheckedDocument::other: return unsupported();
+    case CheckedDocument::kRegular: break;
+    case CheckedDocument::kChanged: return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    case CheckedDocument::kOther: return unsupported();
   }
   if (st.size > MAX_DOCUMENT_BYTES) {
     return ServiceError(ErrorKind::documentTooLargeToRead);

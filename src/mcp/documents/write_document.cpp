@@ -84,7 +84,7 @@ Status<> create_exclusively(const platform::FileInFolder& destination, std::stri
     return create_open_error(std::make_error_code(std::errc::invalid_argument));
   }
   platform::UniqueFd file;
-  if (const auto ec = platform::open_in(destination, platform::OpenMode::create_new, file)) {
+  if (const auto ec = platform::open_in(destination, platform::OpenMode::kCreateNew, file)) {
     return create_open_error(ec);
   }
   if (const auto ec = platform::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
@@ -166,9 +166,9 @@ Result<RecordText> update_document(const ServerState& state, const AccessPolicy&
   platform::FileInFolder file;
   platform::FileStatus st;
   switch (open_checked_document(path, file, st)) {
-    case CheckedDocument::regular: break;
-    case CheckedDocument::changed: return changed();
-    case CheckedDocument::other: return unsupported();
+    case CheckedDocument::kRegular: break;
+    case CheckedDocument::kChanged: return changed();
+    case CheckedDocument::kOther: return unsupported();
   }
   if (is_settings_file(state.app_data, st)) return access_denied();
   if (st.size > MAX_DOCUMENT_BYTES) {

@@ -37,7 +37,7 @@ std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, s
   // The times come from a lookup that gives the birth time where the file system keeps one.
   platform::TimedStatus status;
   if (platform::timed_status_at(at, relative, status)) return std::nullopt;
-  if (status.kind != platform::FileKind::regular) return std::nullopt;
+  if (status.kind != platform::FileKind::kRegular) return std::nullopt;
   const std::string_view name = file_name(path);
   if (name.empty()) return std::nullopt;
   ScratchpadEntry entry;
