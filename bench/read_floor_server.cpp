@@ -93,14 +93,14 @@ int main() {
   // The allocator as verdanote-mcp sets it, so that a call's blocks cost the same here.
   mallopt(M_MMAP_THRESHOLD, 256 << 10);
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
-  const auto home = pinnock::posix::home_folder();
+  const auto home = verdanote::platform::home_folder();
   if (!home) return 2;
   verdanote::ServerState state{verdanote::app_data_folder(*home)};
 
   bench::LineViews lines(0);
   while (const auto line = lines.next()) {
     const std::string out = answer(state, *line);
-    if (!out.empty()) pinnock::posix::write_fully(pinnock::posix::standard_output(), out);
+    if (!out.empty()) verdanote::platform::write_fully(verdanote::platform::standard_output(), out);
   }
   return 0;
 }

@@ -53,9 +53,9 @@ std::optional<FileUrl> path_to_file_url(Platform& platform, const char* path) {
 }
 
 constexpr ResourceKey kStatusKeys[] = {
-    ResourceKey::IsUbiquitousItem,           ResourceKey::UbiquitousItemDownloadingStatus,
-    ResourceKey::UbiquitousItemIsDownloading, ResourceKey::UbiquitousItemDownloadingError,
-    ResourceKey::FileAllocatedSize,          ResourceKey::FileSize,
+    ResourceKey::kIsUbiquitousItem,           ResourceKey::kUbiquitousItemDownloadingStatus,
+    ResourceKey::kUbiquitousItemIsDownloading, ResourceKey::kUbiquitousItemDownloadingError,
+    ResourceKey::kFileAllocatedSize,          ResourceKey::kFileSize,
 };
 
 }  // namespace
@@ -70,10 +70,10 @@ std::int32_t cloud_file_status(Platform& platform, const char* path) {
   if (values->is_downloading.value_or(false)) return kDownloading;
   if (values->downloading_status) {
     switch (*values->downloading_status) {
-      case DownloadingStatus::NotDownloaded: return kNotDownloaded;
-      case DownloadingStatus::Downloaded: return kNotCurrent;
-      case DownloadingStatus::Current: return kLocal;
-      case DownloadingStatus::Other: break;
+      case DownloadingStatus::kNotDownloaded: return kNotDownloaded;
+      case DownloadingStatus::kDownloaded: return kNotCurrent;
+      case DownloadingStatus::kCurrent: return kLocal;
+      case DownloadingStatus::kOther: break;
     }
   }
   // No usable downloading state: a placeholder has a logical size but nothing allocated.
@@ -94,7 +94,7 @@ bool read_coordinated_file(Platform& platform, const char* path, std::uint8_t** 
 
   std::optional<std::string> data;
   const bool coordinated = platform.coordinate_reading(
-      *url, ReadingOption::WithoutChanges, [&](const FileUrl& granted) { data = platform.read_contents(granted); });
+      *url, ReadingOption::kWithoutChanges, [&](const FileUrl& granted) { data = platform.read_contents(granted); });
   if (!coordinated || !data) return false;
   if (data->empty()) return true;
 
@@ -113,7 +113,7 @@ bool write_coordinated_file(Platform& platform, const char* path, const std::uin
 
   bool written = false;
   const bool coordinated =
-      platform.coordinate_writing(*url, WritingOption::ForReplacing, [&](const FileUrl& granted) {
+      platform.coordinate_writing(*url, WritingOption::kForReplacing, [&](const FileUrl& granted) {
         // Only an existing file is replaced: a missing one is the no-such-file error, never a new file.
         if (platform.file_exists(granted.path)) written = platform.write_atomically(granted, bytes, length);
       });

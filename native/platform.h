@@ -19,16 +19,16 @@ struct FileUrl {
 
 // The resource values that the cloud-status query asks for, in the order it asks.
 enum class ResourceKey {
-  IsUbiquitousItem,
-  UbiquitousItemDownloadingStatus,
-  UbiquitousItemIsDownloading,
-  UbiquitousItemDownloadingError,
-  FileAllocatedSize,
-  FileSize,
+  kIsUbiquitousItem,
+  kUbiquitousItemDownloadingStatus,
+  kUbiquitousItemIsDownloading,
+  kUbiquitousItemDownloadingError,
+  kFileAllocatedSize,
+  kFileSize,
 };
 
 // The three downloading states an iCloud item may report, and any other text it may carry.
-enum class DownloadingStatus { NotDownloaded, Downloaded, Current, Other };
+enum class DownloadingStatus { kNotDownloaded, kDownloaded, kCurrent, kOther };
 
 // What one resource query answered; a value the item does not carry is absent.
 struct ResourceValues {
@@ -41,8 +41,8 @@ struct ResourceValues {
 };
 
 // Coordination options, with the values the system gives them.
-enum class ReadingOption : unsigned { WithoutChanges = 1 };
-enum class WritingOption : unsigned { ForReplacing = 8 };
+enum class ReadingOption : unsigned { kWithoutChanges = 1 };
+enum class WritingOption : unsigned { kForReplacing = 8 };
 
 // Runs inside a coordinated access with the URL that the coordinator hands over.
 using Accessor = std::function<void(const FileUrl&)>;

@@ -3,7 +3,7 @@
 // wait for; replacement is an unnamed file beside the document, given the document's owner, mode
 // and attributes and moved into place; a sound registers when its file can be read and plays
 // without a sound card. Paths come checked and free of links, so every open refuses links; where
-// the caller names the file it checked (posix::ExpectedFile), every file opened at the path must
+// the caller names the file it checked (verdanote::platform::ExpectedFile), every file opened at the path must
 // be that one, or the access fails without touching it.
 #include <atomic>
 #include <cstdlib>
@@ -29,47 +29,47 @@ class PosixPlatform final : public Platform {
   }
 
   bool coordinate_reading(const FileUrl& url, ReadingOption, const Accessor& accessor) override {
-    return coordinate(url, posix::OpenMode::read, posix::DescriptionLock::shared, accessor);
+    return coordinate(url, verdanote::platform::OpenMode::kRead, verdanote::platform::DescriptionLock::kShared, accessor);
   }
 
   bool coordinate_writing(const FileUrl& url, WritingOption, const Accessor& accessor) override {
     // The lock is taken on a descriptor open for writing, which also refuses a file that may not
     // be written before anything is replaced.
-    return coordinate(url, posix::OpenMode::write, posix::DescriptionLock::exclusive, accessor);
+    return coordinate(url, verdanote::platform::OpenMode::kWrite, verdanote::platform::DescriptionLock::kExclusive, accessor);
   }
 
   std::optional<std::string> read_contents(const FileUrl& url) override {
-    posix::FileInFolder file;
-    posix::UniqueFd in;
-    if (posix::open_in_folder(url.path, file) || posix::open_in(file, posix::OpenMode::read, in) ||
-        posix::ExpectedFile::check(in.get())) {
+    verdanote::platform::FileInFolder file;
+    verdanote::platform::UniqueFd in;
+    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::kRead, in) ||
+        verdanote::platform::ExpectedFile::check(in.get())) {
       return std::nullopt;
     }
     std::string data;
-    if (posix::read_regular_fd(in.get(), std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
+    if (verdanote::platform::read_regular_fd(in.get(), std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
     return data;
   }
 
   bool file_exists(const std::string& path) override {
-    posix::FileStatus st;
-    return !posix::status_following_links(path, st);
+    verdanote::platform::FileStatus st;
+    return !verdanote::platform::status_following_links(path, st);
   }
 
   bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
-    posix::FileInFolder file;
-    posix::UniqueFd doc;
-    if (posix::open_in_folder(url.path, file) || posix::open_in(file, posix::OpenMode::write, doc) ||
-        posix::ExpectedFile::check(doc.get())) {
+    verdanote::platform::FileInFolder file;
+    verdanote::platform::UniqueFd doc;
+    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::kWrite, doc) ||
+        verdanote::platform::ExpectedFile::check(doc.get())) {
       return false;
     }
-    return !posix::update_contents(file, doc.get(), bytes, length, posix::UpdateRule::replace_only);
+    return !verdanote::platform::update_contents(file, doc.get(), bytes, length, verdanote::platform::UpdateRule::kReplaceOnly);
   }
 
   void* allocate(std::size_t size) override { return std::malloc(size); }
 
   std::uint32_t create_system_sound(const FileUrl& url) override {
-    posix::UniqueFd sound;
-    if (posix::open_following_links(url.path, posix::OpenMode::read, sound)) return 0;
+    verdanote::platform::UniqueFd sound;
+    if (verdanote::platform::open_following_links(url.path, verdanote::platform::OpenMode::kRead, sound)) return 0;
     return next_sound_.fetch_add(1) + 1;
   }
 
@@ -82,14 +82,14 @@ class PosixPlatform final : public Platform {
   // coordinated access made while an update holds its lock does not wait for the update itself).
   // A path with nothing at it has nothing to coordinate with, so the accessor runs unlocked and
   // reports the missing file itself.
-  static bool coordinate(const FileUrl& url, posix::OpenMode mode, posix::DescriptionLock kind,
+  static bool coordinate(const FileUrl& url, verdanote::platform::OpenMode mode, verdanote::platform::DescriptionLock kind,
                          const Accessor& accessor) {
-    posix::UniqueFd held;
+    verdanote::platform::UniqueFd held;
     const std::error_code ec =
-        posix::open_locked(url.path, mode, [kind](int fd) { return posix::lock_description(fd, kind); }, held);
+        verdanote::platform::open_locked(url.path, mode, [kind](int fd) { return verdanote::platform::lock_description(fd, kind); }, held);
     if (ec && ec != std::errc::no_such_file_or_directory) return false;
     // A file that the caller checked and that is no longer at the path is not coordinated for.
-    if (held.valid() ? bool(posix::ExpectedFile::check(held.get())) : posix::ExpectedFile::active()) return false;
+    if (held.valid() ? bool(verdanote::platform::ExpectedFile::check(held.get())) : verdanote::platform::ExpectedFile::active()) return false;
     accessor(url);
     return true;
   }

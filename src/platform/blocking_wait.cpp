@@ -1,7 +1,7 @@
 // The calling thread's listener and how deep it is inside waits, one of each per thread.
 #include "platform/blocking_wait.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 thread_local BlockingListener* t_listener = nullptr;
@@ -19,4 +19,4 @@ BlockingWait::~BlockingWait() {
   if (--t_depth == 0 && t_listener != nullptr) t_listener->wait_ends();
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -4,7 +4,7 @@
 // around the wait. A thread without a listener waits the same, only no one is told.
 #pragma once
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 class BlockingListener {
  public:
@@ -30,4 +30,4 @@ class BlockingWait {
   BlockingWait& operator=(const BlockingWait&) = delete;
 };
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace pinnock {
+namespace verdanote::platform {
 namespace {
 
 struct Pool {
@@ -75,4 +75,4 @@ void keep_buffer(std::string buffer) {
   }
 }
 
-}  // namespace pinnock
+}  // namespace verdanote::platform

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace pinnock {
+namespace verdanote::platform {
 
 // Buffers smaller than this are left to the allocator.
 inline constexpr std::size_t kPooledBufferMin = 256 * 1024;
@@ -42,4 +42,4 @@ inline void give_back_buffer(std::string&& buffer) {
   if (buffer.capacity() >= kPooledBufferMin) keep_buffer(std::move(buffer));
 }
 
-}  // namespace pinnock
+}  // namespace verdanote::platform

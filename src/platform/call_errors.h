@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // The failure that the last system call left in errno.
 inline std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -22,4 +22,4 @@ int retrying(Call call) {
   return rc;
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 DataCalls system_calls;
@@ -40,4 +40,4 @@ ScopedDataCalls::ScopedDataCalls(DataCalls& calls) : previous_(in_force.exchange
 
 ScopedDataCalls::~ScopedDataCalls() { in_force.store(previous_, std::memory_order_release); }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // Each call answers as the system call it stands for: a count or 0 on success, -1 with errno set
 // on failure. The defaults are the system's, so a fake overrides only the calls it makes fail.
@@ -36,4 +36,4 @@ class ScopedDataCalls {
   DataCalls* previous_;
 };
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -5,7 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 static_assert(kPathLimit == PATH_MAX && kNameLimit == NAME_MAX, "the system's own limits");
 
@@ -25,4 +25,4 @@ void close_descriptor(int fd) {
 
 int current_folder() { return AT_FDCWD; }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

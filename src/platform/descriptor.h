@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // An owned file descriptor, closed on destruction; -1 when there is none.
 class UniqueFd {
@@ -43,4 +43,4 @@ inline constexpr std::size_t kPathLimit = 4096;
 #endif
 inline constexpr std::size_t kNameLimit = 255;
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -21,7 +21,7 @@
 
 #include "platform/opening.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 
@@ -29,19 +29,19 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 FileKind kind_of_entry(unsigned char d_type) {
   switch (d_type) {
-    case DT_REG: return FileKind::regular;
-    case DT_LNK: return FileKind::symlink;
-    case DT_DIR: return FileKind::directory;
-    case DT_UNKNOWN: return FileKind::unknown;
-    default: return FileKind::other;
+    case DT_REG: return FileKind::kRegular;
+    case DT_LNK: return FileKind::kSymlink;
+    case DT_DIR: return FileKind::kDirectory;
+    case DT_UNKNOWN: return FileKind::kUnknown;
+    default: return FileKind::kOther;
   }
 }
 
 FileKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::regular;
-  if (S_ISLNK(mode)) return FileKind::symlink;
-  if (S_ISDIR(mode)) return FileKind::directory;
-  return FileKind::other;
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISLNK(mode)) return FileKind::kSymlink;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
 }
 
 FileStatus status_of_stat(const struct stat& st) {
@@ -229,7 +229,7 @@ std::error_code timed_status_at(int dir_fd, const char* name, TimedStatus& out) 
     if ((sx.stx_mask & field) == 0) return std::nullopt;
     return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
   };
-  out.kind = (sx.stx_mask & STATX_TYPE) == 0 ? FileKind::unknown : kind_of_mode(sx.stx_mode);
+  out.kind = (sx.stx_mask & STATX_TYPE) == 0 ? FileKind::kUnknown : kind_of_mode(sx.stx_mode);
   out.created = time(STATX_BTIME, sx.stx_btime);
   out.modified = time(STATX_MTIME, sx.stx_mtime);
   return {};
@@ -289,4 +289,4 @@ std::error_code identity_of(int fd, FileId& out) {
   return {};
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

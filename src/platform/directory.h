@@ -11,10 +11,10 @@
 
 #include "platform/descriptor.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
-// What a directory entry or a status says a file is; `unknown` where the entry does not say.
-enum class FileKind : std::uint8_t { regular, symlink, directory, other, unknown };
+// What a directory entry or a status says a file is; `kUnknown` where the entry does not say.
+enum class FileKind : std::uint8_t { kRegular, kSymlink, kDirectory, kOther, kUnknown };
 
 // A file's identity: the device it is on and its number there.
 struct FileId {
@@ -36,7 +36,7 @@ struct FileTime {
 
 // What a status call says of a file.
 struct FileStatus {
-  FileKind kind = FileKind::unknown;
+  FileKind kind = FileKind::kUnknown;
   std::uint64_t size = 0;
   FileTime modified;
   FileId id;
@@ -45,7 +45,7 @@ struct FileStatus {
 // What a status that asks for the birth time too says; a time the file system does not give is
 // absent.
 struct TimedStatus {
-  FileKind kind = FileKind::unknown;
+  FileKind kind = FileKind::kUnknown;
   std::optional<FileTime> created;
   std::optional<FileTime> modified;
 };
@@ -170,4 +170,4 @@ std::error_code identity_of(int fd, FileId& out);
 // The status of the file open as `fd` (a handle included); the errno of the status call.
 std::error_code status_of_open(int fd, FileStatus& out);
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

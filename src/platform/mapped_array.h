@@ -12,7 +12,7 @@
 #include <new>
 #include <type_traits>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 template <class T>
 class MappedArray {
@@ -78,4 +78,4 @@ class MappedArray {
   std::size_t capacity_ = 0;
 };
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -23,7 +23,7 @@
 
 #include "platform/directory.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 #if defined(O_PATH)
@@ -67,8 +67,8 @@ bool creates(int flags) {
 std::error_code why_not_a_folder(int dir_fd, const std::string& name) {
   FileStatus status;
   if (auto failed = status_at(dir_fd, name.c_str(), status)) return failed;
-  if (status.kind == FileKind::symlink) return error_of(ELOOP);
-  if (status.kind != FileKind::directory) return error_of(ENOTDIR);
+  if (status.kind == FileKind::kSymlink) return error_of(ELOOP);
+  if (status.kind != FileKind::kDirectory) return error_of(ENOTDIR);
   return {};
 }
 
@@ -229,4 +229,4 @@ std::error_code real_path(const char* path, std::string& out) {
   return {};
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

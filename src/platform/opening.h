@@ -13,7 +13,7 @@
 
 #include "platform/descriptor.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 enum class FolderAccess {
   kRead,    // its entries are listed
@@ -66,4 +66,4 @@ std::error_code path_found_following_links(const char* path, int flags, std::str
 // the errno of its failure.
 std::error_code real_path(const char* path, std::string& out);
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -23,18 +23,18 @@
 #include <stdexcept>
 #include <vector>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 class FileCategory final : public std::error_category {
  public:
-  const char* name() const noexcept override { return "pinnock.file"; }
+  const char* name() const noexcept override { return "verdanote.file"; }
   std::string message(int c) const override {
     switch (static_cast<FileErrc>(c)) {
-      case FileErrc::write_zero: return "failed to write whole buffer";
-      case FileErrc::not_regular_file: return "not a regular file";
-      case FileErrc::too_large: return "file too large";
-      case FileErrc::replaced: return "file kept being replaced";
+      case FileErrc::kWriteZero: return "failed to write whole buffer";
+      case FileErrc::kNotRegularFile: return "not a regular file";
+      case FileErrc::kTooLarge: return "file too large";
+      case FileErrc::kReplaced: return "file kept being replaced";
     }
     return "unknown file error";
   }
@@ -111,7 +111,7 @@ void remove_leftover(int folder, const std::string& name) {
 // keeps no such locks has no cleaner that could take one either, and the file goes on unlocked.
 std::error_code hold_aside(int fd) {
   const std::error_code ec = lock_aside_now(fd, true);
-  if (ec && is_held_elsewhere(ec)) return FileErrc::replaced;
+  if (ec && is_held_elsewhere(ec)) return FileErrc::kReplaced;
   return {};
 }
 
@@ -127,7 +127,7 @@ std::error_code create_named(int folder, const std::string& document, Aside& out
   if (auto ec = hold_aside(made.get())) return ec;
   struct stat own {};
   if (::fstat(made.get(), &own) != 0) return last_error();
-  if (!stands_at(folder, name, own)) return FileErrc::replaced;
+  if (!stands_at(folder, name, own)) return FileErrc::kReplaced;
   out.fd = std::move(made);
   out.name = std::move(name);
   return {};
@@ -190,7 +190,7 @@ void unname_aside(int folder, const Aside& aside) {
 // checked; any other file there (moved to the name just before) is put back at once and the
 // update fails with `replaced`. Elsewhere the name is checked just before the move.
 std::error_code move_into_place(int folder, const Aside& aside, const std::string& name, const struct stat& doc) {
-  if (!stands_at(folder, name, doc)) return FileErrc::replaced;
+  if (!stands_at(folder, name, doc)) return FileErrc::kReplaced;
 #if defined(__linux__) && defined(SYS_renameat2)
   constexpr unsigned kExchange = 1u << 1;  // RENAME_EXCHANGE
   const auto exchanged = [&] {
@@ -202,7 +202,7 @@ std::error_code move_into_place(int folder, const Aside& aside, const std::strin
       return {};
     }
     exchanged();
-    return FileErrc::replaced;
+    return FileErrc::kReplaced;
   }
   // A file system that cannot exchange names gets the plain move.
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) return last_error();
@@ -338,7 +338,7 @@ std::error_code replace_through_aside(const FileInFolder& file, int document, co
   if (auto ec = sync_file(aside.fd.get())) return discard(ec);
   // Under the caller's lock nobody that coordinates moves another file to the name; one that does
   // not is caught here rather than overwritten unseen.
-  if (!stands_at(folder, file.name, doc)) return discard(FileErrc::replaced);
+  if (!stands_at(folder, file.name, doc)) return discard(FileErrc::kReplaced);
   bool unsupported = false;
   if (auto ec = name_aside(folder, file.name, aside, unsupported)) {
     refused.naming = unsupported;
@@ -378,7 +378,7 @@ std::error_code write_in_place(int document, const std::uint8_t* bytes, std::siz
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return FileErrc::write_zero;
+    if (n == 0) return FileErrc::kWriteZero;
     done += static_cast<std::size_t>(n);
   }
   if (retrying([&] { return ::ftruncate(document, static_cast<off_t>(length)); }) != 0) return last_error();
@@ -436,7 +436,7 @@ std::error_code ExpectedFile::check(int fd) {
 std::error_code check_identity(int fd, const FileId& expected) {
   FileId id;
   if (auto ec = identity_of(fd, id)) return ec;
-  if (id != expected) return FileErrc::replaced;
+  if (id != expected) return FileErrc::kReplaced;
   return {};
 }
 
@@ -480,9 +480,9 @@ std::error_code open_in_flags(const FileInFolder& file, int flags, UniqueFd& out
 
 int flags_of(OpenMode mode) {
   switch (mode) {
-    case OpenMode::read: return O_RDONLY;
-    case OpenMode::write: return O_WRONLY;
-    case OpenMode::create_new: return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::kRead: return O_RDONLY;
+    case OpenMode::kWrite: return O_WRONLY;
+    case OpenMode::kCreateNew: return O_WRONLY | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
 }
@@ -494,7 +494,7 @@ std::error_code status_in_folder(const FileInFolder& file, FileStatus& out) {
 }
 
 std::error_code open_in(const FileInFolder& file, OpenMode mode, UniqueFd& out) {
-  return open_in_flags(file, flags_of(mode), out, mode == OpenMode::create_new ? 0666u : 0u);
+  return open_in_flags(file, flags_of(mode), out, mode == OpenMode::kCreateNew ? 0666u : 0u);
 }
 
 std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned mode) {
@@ -503,7 +503,7 @@ std::error_code create_new_in(const FileInFolder& file, UniqueFd& out, unsigned 
 
 std::error_code lock_description(int fd, DescriptionLock kind) {
   struct flock fl {};
-  fl.l_type = kind == DescriptionLock::shared ? F_RDLCK : F_WRLCK;
+  fl.l_type = kind == DescriptionLock::kShared ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (retrying([&] { return ::fcntl(fd, F_OFD_SETLKW, &fl); }) != 0) return last_error();
   return {};
@@ -526,7 +526,7 @@ std::error_code write_all(int fd, const std::uint8_t* bytes, std::size_t length)
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return FileErrc::write_zero;
+    if (n == 0) return FileErrc::kWriteZero;
     bytes += n;
     length -= static_cast<std::size_t>(n);
   }
@@ -548,13 +548,13 @@ std::error_code read_regular_fd(int fd, std::size_t max_bytes, std::string& out)
 }
 
 std::error_code read_regular_fd(int fd, const FileStatus& status, std::size_t max_bytes, std::string& out) {
-  if (status.kind != FileKind::regular) {
+  if (status.kind != FileKind::kRegular) {
     out.clear();
-    return FileErrc::not_regular_file;
+    return FileErrc::kNotRegularFile;
   }
   if (status.size > max_bytes) {
     out.clear();
-    return FileErrc::too_large;
+    return FileErrc::kTooLarge;
   }
   const auto known = static_cast<std::size_t>(status.size);
   // One spare byte so that growth since the status shows without growing the buffer, and the end
@@ -569,7 +569,7 @@ std::error_code read_regular_fd(int fd, const FileStatus& status, std::size_t ma
   for (;;) {
     if (filled == out.size()) {
       // The file grew while being read: keep reading, but never past the limit.
-      if (filled > max_bytes) return FileErrc::too_large;
+      if (filled > max_bytes) return FileErrc::kTooLarge;
       out.resize(std::min<std::size_t>(max_bytes + 1, filled + std::max<std::size_t>(filled, 65536)));
     }
     const std::size_t asked = out.size() - filled;
@@ -584,7 +584,7 @@ std::error_code read_regular_fd(int fd, const FileStatus& status, std::size_t ma
     // file shrank, or a file system that reads in pieces), the next read says where it is.
     if (static_cast<std::size_t>(n) < asked && filled >= known) break;
   }
-  if (filled > max_bytes) return FileErrc::too_large;
+  if (filled > max_bytes) return FileErrc::kTooLarge;
   out.resize(filled);
   return {};
 }
@@ -607,21 +607,21 @@ std::error_code update_contents(const FileInFolder& file, int document, const st
                                 UpdateRule rule, UpdatePath* taken, FileId* now) {
   struct stat doc {};
   if (::fstat(document, &doc) != 0) return last_error();
-  if (!S_ISREG(doc.st_mode)) return FileErrc::not_regular_file;
-  const bool keep_identity = rule == UpdateRule::keep_identity;
+  if (!S_ISREG(doc.st_mode)) return FileErrc::kNotRegularFile;
+  const bool keep_identity = rule == UpdateRule::kKeepIdentity;
   // A second link would keep the old content under its other name.
   if (!keep_identity || doc.st_nlink == 1) {
     Refusal refused;
     FileId placed;
     const std::error_code ec = replace_by_move(file, document, doc, bytes, length, keep_identity, refused, placed);
     if (!ec) {
-      if (taken) *taken = UpdatePath::replaced;
+      if (taken) *taken = UpdatePath::kReplaced;
       if (now) *now = placed;
       return {};
     }
     if (!keep_identity || !(refused.folder || refused.identity)) return ec;
   }
-  if (taken) *taken = UpdatePath::in_place;
+  if (taken) *taken = UpdatePath::kInPlace;
   if (now) *now = FileId{static_cast<std::uint64_t>(doc.st_dev), static_cast<std::uint64_t>(doc.st_ino)};
   return write_in_place(document, bytes, length);
 }
@@ -650,7 +650,7 @@ std::error_code open_locked(const FileInFolder& file, int open_flags, const std:
       return {};
     }
   }
-  return FileErrc::replaced;
+  return FileErrc::kReplaced;
 }
 
 std::error_code open_locked(const FileInFolder& file, OpenMode mode, const std::function<std::error_code(int)>& lock,
@@ -732,4 +732,4 @@ std::error_code read_whole_file_once(const std::string& path, std::optional<std:
   return out;
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -16,14 +16,14 @@
 #include "platform/directory.h"
 #include "platform/opening.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // Faults these helpers report themselves; every other error is the errno of the failed call.
 enum class FileErrc {
-  write_zero = 1,    // a write accepted no bytes
-  not_regular_file,  // what was opened is a folder, pipe, device or socket
-  too_large,         // the file holds more than the caller's limit
-  replaced,          // the path kept pointing at another file while a lock was being taken
+  kWriteZero = 1,    // a write accepted no bytes
+  kNotRegularFile,  // what was opened is a folder, pipe, device or socket
+  kTooLarge,         // the file holds more than the caller's limit
+  kReplaced,          // the path kept pointing at another file while a lock was being taken
 };
 const std::error_category& file_category();
 std::error_code make_error_code(FileErrc e);
@@ -47,9 +47,9 @@ std::error_code open_folder(const std::string& path, UniqueFd& out);
 
 // How a document is opened.
 enum class OpenMode {
-  read,        // for reading
-  write,       // for writing, never created
-  create_new,  // created for writing (mode 0666 before the umask); fails with EEXIST when anything,
+  kRead,        // for reading
+  kWrite,       // for writing, never created
+  kCreateNew,  // created for writing (mode 0666 before the umask); fails with EEXIST when anything,
                // a link included, stands at the name
 };
 
@@ -73,7 +73,7 @@ inline bool same_file(const FileStatus& a, const FileStatus& b) { return a.id ==
 std::error_code lock_exclusive_now(int fd);
 
 // The kinds of record lock on a whole open file description.
-enum class DescriptionLock { shared, exclusive };
+enum class DescriptionLock { kShared, kExclusive };
 
 // Waits for and takes `kind` of lock on the open file description `fd` (an open-file-description
 // record lock, retried when interrupted): it belongs to the descriptor, so two holders in one
@@ -133,12 +133,12 @@ enum class UpdateRule {
   // Writes aside and moves into place only where that keeps the file's identity (one link; owner,
   // group, mode and extended attributes carried over); otherwise writes in place on the opened
   // document, having reserved the new length first.
-  keep_identity,
+  kKeepIdentity,
   // Always writes aside and moves into place, carrying over what can be carried; never in place.
-  replace_only,
+  kReplaceOnly,
 };
 // Which way an update went.
-enum class UpdatePath { replaced, in_place };
+enum class UpdatePath { kReplaced, kInPlace };
 
 // Replaces the content of `document`, the regular file open for writing at `file`, following
 // `rule`. A failure leaves the old content whole (except a write in place failing after its
@@ -209,7 +209,7 @@ class ExpectedFile {
   const FileId* previous_;
 };
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform
 
 template <>
-struct std::is_error_code_enum<pinnock::posix::FileErrc> : std::true_type {};
+struct std::is_error_code_enum<verdanote::platform::FileErrc> : std::true_type {};

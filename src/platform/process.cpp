@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 int standard_output() { return STDOUT_FILENO; }
 int standard_error() { return STDERR_FILENO; }
@@ -111,4 +111,4 @@ void tune_allocator() {
 #endif
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

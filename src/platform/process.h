@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // The standard output and error streams' descriptors.
 int standard_output();
@@ -41,4 +41,4 @@ void ignore_write_signals();
 // worker's arena between calls. Nothing where the C library is not glibc, whose defaults stand.
 void tune_allocator();
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 constexpr const char* kNullDevice = "/dev/null";
@@ -69,4 +69,4 @@ bool run_to_completion(const std::vector<std::string>& args) {
   return true;
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

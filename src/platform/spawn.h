@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // Runs `args` (args[0] looked up on PATH) with standard input and output on the null device, the
 // default signal dispositions and an empty signal mask, and waits for it. True when it exited
@@ -12,4 +12,4 @@ namespace pinnock::posix {
 // The wait for it is told as a blocking wait (blocking_wait.h), since the command may take long.
 bool run_to_completion(const std::vector<std::string>& args);
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 namespace {
 
 template <class Call>
@@ -99,4 +99,4 @@ int wait_for(Watched* streams, std::size_t count, int timeout_ms) {
   return r > 0 ? r : 0;
 }
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

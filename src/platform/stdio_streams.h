@@ -6,7 +6,7 @@
 
 #include "platform/descriptor.h"
 
-namespace pinnock::posix {
+namespace verdanote::platform {
 
 // What one read or write on a stream did: `bytes` moved (more than 0), or nothing because the
 // stream would have to wait, or nothing because it ended or failed. Interrupted calls are retried.
@@ -62,4 +62,4 @@ struct Watched {
 // number that did, 0 after the timeout or a signal.
 int wait_for(Watched* streams, std::size_t count, int timeout_ms);
 
-}  // namespace pinnock::posix
+}  // namespace verdanote::platform

@@ -51,7 +51,7 @@ ChildOutcome run_in_child(const std::function<void()>& body) {
   const pid_t pid = ::fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
-    return ChildOutcome::failed;
+    return ChildOutcome::kFailed;
   }
   if (pid == 0) {
     body();
@@ -60,9 +60,9 @@ ChildOutcome run_in_child(const std::function<void()>& body) {
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return ChildOutcome::failed;
-  if (WEXITSTATUS(status) == kSkipped) return ChildOutcome::skipped;
-  return WEXITSTATUS(status) == 0 ? ChildOutcome::passed : ChildOutcome::failed;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return ChildOutcome::kFailed;
+  if (WEXITSTATUS(status) == kSkipped) return ChildOutcome::kSkipped;
+  return WEXITSTATUS(status) == 0 ? ChildOutcome::kPassed : ChildOutcome::kFailed;
 }
 
 void skip_in_child() {

@@ -12,7 +12,7 @@ namespace testing_support {
 bool refuse_unnamed_files();
 
 // How a child's part of a test ended.
-enum class ChildOutcome { passed, failed, skipped };
+enum class ChildOutcome { kPassed, kFailed, kSkipped };
 
 // Runs `body` in a forked child and waits for it: the child's checks report as usual (their
 // messages show in the test's output), and the outcome says whether any failed, or whether the

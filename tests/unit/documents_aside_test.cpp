@@ -41,7 +41,7 @@ std::vector<std::string> aside_names_in(const std::string& folder) {
 }
 
 // Data calls whose first write stops until the test lets it go.
-class HeldWrite final : public pinnock::posix::DataCalls {
+class HeldWrite final : public verdanote::platform::DataCalls {
  public:
   long write(int fd, const void* bytes, std::size_t length) override {
     if (!taken_.exchange(true)) {
@@ -64,8 +64,8 @@ class AsideName : public DocumentsFixture {
       if (refused && !testing_support::refuse_unnamed_files()) testing_support::skip_in_child();
       body();
     });
-    if (outcome == ChildOutcome::skipped) GTEST_SKIP() << "no system call filter can be installed here";
-    EXPECT_EQ(outcome, ChildOutcome::passed) << (refused ? "without unnamed files" : "with unnamed files");
+    if (outcome == ChildOutcome::kSkipped) GTEST_SKIP() << "no system call filter can be installed here";
+    EXPECT_EQ(outcome, ChildOutcome::kPassed) << (refused ? "without unnamed files" : "with unnamed files");
   }
 };
 
@@ -73,9 +73,9 @@ TEST_F(AsideName, AnUpdateHeldWhileItWritesKeepsItsFileWhileOtherUpdatesRun) {
   in_child(true, [&] {
     const std::string doc = home_.write_file("Project/held.md", "base");
     const std::string other = home_.write_file("Project/other.md", "other");
-    const std::string aside = project_ + "/" + pinnock::posix::aside_name("held.md");
+    const std::string aside = project_ + "/" + verdanote::platform::aside_name("held.md");
     HeldWrite calls;
-    pinnock::posix::ScopedDataCalls in_force(calls);
+    verdanote::platform::ScopedDataCalls in_force(calls);
     // A coordinated replacement of the document, made by the bridge as another program's would be:
     // it holds no update lock of this process.
     const std::string first = "the first update's content";
@@ -113,7 +113,7 @@ TEST_F(AsideName, OnlyAKilledUpdatesLeftoverIsRemoved) {
     in_child(refused, [&] {
       const std::string doc = home_.write_file("Project/doc.md", "base");
       const std::string victim = home_.write_file("victim.txt", "the user's own");
-      const std::string aside = project_ + "/" + pinnock::posix::aside_name("doc.md");
+      const std::string aside = project_ + "/" + verdanote::platform::aside_name("doc.md");
       const struct Case {
         const char* what;
         std::function<void()> plant;

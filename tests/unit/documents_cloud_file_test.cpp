@@ -78,16 +78,16 @@ TEST_F(CloudFileTest, PathToCString) {
 
 TEST_F(CloudFileTest, StatusIsClampedToTheSixCodes) {
   const std::pair<std::int32_t, CloudFileStatus> cases[] = {
-      {0, CloudFileStatus::Local},       {1, CloudFileStatus::NotDownloaded}, {2, CloudFileStatus::Downloading},
-      {3, CloudFileStatus::NotCurrent},  {4, CloudFileStatus::DownloadError}, {5, CloudFileStatus::Undetermined},
-      {7, CloudFileStatus::Undetermined}, {-1, CloudFileStatus::Undetermined},
+      {0, CloudFileStatus::kLocal},       {1, CloudFileStatus::kNotDownloaded}, {2, CloudFileStatus::kDownloading},
+      {3, CloudFileStatus::kNotCurrent},  {4, CloudFileStatus::kDownloadError}, {5, CloudFileStatus::kUndetermined},
+      {7, CloudFileStatus::kUndetermined}, {-1, CloudFileStatus::kUndetermined},
   };
   for (const auto& [raw, expected] : cases) {
     rec.status = raw;
     EXPECT_EQ(cloud_file_status("/p/doc.md", kRecording), expected) << raw;
   }
   rec.status_calls = 0;
-  EXPECT_EQ(cloud_file_status(std::string_view("/p/a\0b", 6), kRecording), CloudFileStatus::Undetermined);
+  EXPECT_EQ(cloud_file_status(std::string_view("/p/a\0b", 6), kRecording), CloudFileStatus::kUndetermined);
   EXPECT_EQ(rec.status_calls, 0);
 }
 
@@ -223,11 +223,11 @@ TEST_F(CloudFileTest, CoordinatedAccessInsideAnUpdateDoesNotWaitForTheUpdateItse
 TEST_F(CloudFileTest, EveryAccessOfACheckedDocumentReachesOnlyTheFileChecked) {
   const std::string doc = home_.write_file("p/doc.md", "checked");
   const std::string other = home_.write_file("p/other.md", "another file");
-  pinnock::posix::FileInFolder file;
-  ASSERT_FALSE(pinnock::posix::open_in_folder(doc, file));
-  pinnock::posix::FileStatus checked, moved_in;
-  ASSERT_FALSE(pinnock::posix::status_in_folder(file, checked));
-  ASSERT_FALSE(pinnock::posix::status_following_links(other, moved_in));
+  verdanote::platform::FileInFolder file;
+  ASSERT_FALSE(verdanote::platform::open_in_folder(doc, file));
+  verdanote::platform::FileStatus checked, moved_in;
+  ASSERT_FALSE(verdanote::platform::status_in_folder(file, checked));
+  ASSERT_FALSE(verdanote::platform::status_following_links(other, moved_in));
   // Another file was moved to the name after the checks: neither branch reads or writes it.
   fs::rename(doc, home_.home() + "/p/kept-aside.md");
   fs::rename(other, doc);
@@ -245,7 +245,7 @@ TEST_F(CloudFileTest, EveryAccessOfACheckedDocumentReachesOnlyTheFileChecked) {
     ASSERT_TRUE(text.ok()) << status;
     EXPECT_EQ(*text, "another file");
     ASSERT_TRUE(write_text_file(standing, "another file", kRecording).ok()) << status;
-    ASSERT_FALSE(pinnock::posix::status_following_links(doc, moved_in));  // a replacement's new file
+    ASSERT_FALSE(verdanote::platform::status_following_links(doc, moved_in));  // a replacement's new file
   }
   EXPECT_EQ(slurp(home_.home() + "/p/kept-aside.md"), "checked");
 }

@@ -256,7 +256,7 @@ TEST_F(WriteDocumentTest, AnUpdateChangesTheContentAndNothingElseAboutTheFile) {
   const std::string linked = home_.write_file("Project/linked.md", "one");
   const std::string second = project_ + "/second-name.md";
   ASSERT_EQ(::link(linked.c_str(), second.c_str()), 0);
-  pinnock::posix::UniqueFd open_before(::open(linked.c_str(), O_RDONLY));
+  verdanote::platform::UniqueFd open_before(::open(linked.c_str(), O_RDONLY));
   ASSERT_FALSE(update(second, "two", document_revision("one")).is_error);
   EXPECT_EQ(slurp(linked), "two");
   EXPECT_EQ(slurp(second), "two");
@@ -303,18 +303,18 @@ TEST_F(WriteDocumentTest, AnUpdateWaitsForAnotherProcessHoldingTheDocument) {
   const std::string doc = home_.write_file("Project/shared.md", "base");
   // Another server's update in progress: flock on its own descriptor of the document, which then
   // renames a new file over it.
-  pinnock::posix::UniqueFd other;
+  verdanote::platform::UniqueFd other;
   const auto take_lock = [](int fd) {
     return std::error_code(::flock(fd, LOCK_EX) ? errno : 0, std::generic_category());
   };
-  ASSERT_FALSE(pinnock::posix::open_locked(doc, O_RDONLY, take_lock, other));
+  ASSERT_FALSE(verdanote::platform::open_locked(doc, O_RDONLY, take_lock, other));
   auto mine = std::async(std::launch::async, [&] { return update(doc, "mine", document_revision("base")); });
   EXPECT_EQ(mine.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   const std::string theirs = "theirs";
-  ASSERT_FALSE(pinnock::posix::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(theirs.data()),
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(theirs.data()),
                                                      theirs.size(),
-                                                     pinnock::posix::UpdateRule::replace_only));
-  other = pinnock::posix::UniqueFd();
+                                                     verdanote::platform::UpdateRule::kReplaceOnly));
+  other = verdanote::platform::UniqueFd();
   // Checked before the other update replaced the document, the update finds a file at the name
   // that its checks never saw, and leaves it alone.
   expect_error(mine.get(), "documentWriteFailed", "The document could not be updated.");

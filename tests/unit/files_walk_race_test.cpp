@@ -26,9 +26,9 @@
 
 namespace verdanote {
 
-using pinnock::posix::FolderAccess;
-using pinnock::posix::open_folder_without_links;
-using pinnock::posix::UniqueFd;
+using verdanote::platform::FolderAccess;
+using verdanote::platform::open_folder_without_links;
+using verdanote::platform::UniqueFd;
 
 namespace {
 using testing_support::TempHome;

@@ -93,12 +93,12 @@ ResourceValues status(std::optional<DownloadingStatus> s) {
 }
 
 TEST(NativeBridge, CloudStatusIsDecidedInOrder) {
-  ResourceValues error_and_downloading = status(DownloadingStatus::Current);
+  ResourceValues error_and_downloading = status(DownloadingStatus::kCurrent);
   error_and_downloading.downloading_error = "offline";
   error_and_downloading.is_downloading = true;
-  ResourceValues downloading = status(DownloadingStatus::NotDownloaded);
+  ResourceValues downloading = status(DownloadingStatus::kNotDownloaded);
   downloading.is_downloading = true;
-  ResourceValues not_downloading = status(DownloadingStatus::Current);
+  ResourceValues not_downloading = status(DownloadingStatus::kCurrent);
   not_downloading.is_downloading = false;
   auto sizes = [](std::optional<DownloadingStatus> s, std::optional<std::uint64_t> size,
                   std::optional<std::uint64_t> allocated) {
@@ -113,17 +113,17 @@ TEST(NativeBridge, CloudStatusIsDecidedInOrder) {
     std::optional<ResourceValues> values;
     std::int32_t expected;
   } cases[] = {
-      {"not an iCloud item", false, status(DownloadingStatus::NotDownloaded), kLocal},
+      {"not an iCloud item", false, status(DownloadingStatus::kNotDownloaded), kLocal},
       {"failed query", true, std::nullopt, kUndetermined},
       {"error beats downloading", true, error_and_downloading, kDownloadError},
       {"downloading beats the status", true, downloading, kDownloading},
-      {"not downloaded", true, status(DownloadingStatus::NotDownloaded), kNotDownloaded},
-      {"downloaded, not current", true, status(DownloadingStatus::Downloaded), kNotCurrent},
+      {"not downloaded", true, status(DownloadingStatus::kNotDownloaded), kNotDownloaded},
+      {"downloaded, not current", true, status(DownloadingStatus::kDownloaded), kNotCurrent},
       {"current", true, not_downloading, kLocal},
       {"placeholder without status", true, sizes(std::nullopt, 10, 0), kNotDownloaded},
-      {"placeholder with another status", true, sizes(DownloadingStatus::Other, 10, std::nullopt), kNotDownloaded},
+      {"placeholder with another status", true, sizes(DownloadingStatus::kOther, 10, std::nullopt), kNotDownloaded},
       {"nothing allocated, empty", true, sizes(std::nullopt, 0, 0), kUndetermined},
-      {"no sizes at all", true, sizes(DownloadingStatus::Other, std::nullopt, std::nullopt), kUndetermined},
+      {"no sizes at all", true, sizes(DownloadingStatus::kOther, std::nullopt, std::nullopt), kUndetermined},
       {"allocated", true, sizes(std::nullopt, 10, 4096), kLocal},
       {"allocated, size unknown", true, sizes(std::nullopt, std::nullopt, 4096), kLocal},
   };
@@ -134,9 +134,9 @@ TEST(NativeBridge, CloudStatusIsDecidedInOrder) {
     EXPECT_EQ(cloud_file_status(fake, "/p/doc.md"), c.expected) << c.name;
     if (c.ubiquitous) {
       const std::vector<ResourceKey> keys{
-          ResourceKey::IsUbiquitousItem,           ResourceKey::UbiquitousItemDownloadingStatus,
-          ResourceKey::UbiquitousItemIsDownloading, ResourceKey::UbiquitousItemDownloadingError,
-          ResourceKey::FileAllocatedSize,          ResourceKey::FileSize};
+          ResourceKey::kIsUbiquitousItem,           ResourceKey::kUbiquitousItemDownloadingStatus,
+          ResourceKey::kUbiquitousItemIsDownloading, ResourceKey::kUbiquitousItemDownloadingError,
+          ResourceKey::kFileAllocatedSize,          ResourceKey::kFileSize};
       EXPECT_EQ(fake.asked_keys, keys) << c.name;
     }
   }

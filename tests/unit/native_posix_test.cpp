@@ -84,9 +84,9 @@ TEST(NativePosix, CoordinatedReadAndReplaceOnRealFiles) {
 
 // The stand-in for another process that coordinates: the same kind of lock, held on its own
 // open file description.
-posix::UniqueFd hold_lock(const std::string& path, int open_flags, short type) {
-  posix::UniqueFd held;
-  const auto ec = posix::open_locked(path, open_flags, [type](int fd) {
+verdanote::platform::UniqueFd hold_lock(const std::string& path, int open_flags, short type) {
+  verdanote::platform::UniqueFd held;
+  const auto ec = verdanote::platform::open_locked(path, open_flags, [type](int fd) {
     struct flock fl {};
     fl.l_type = type;
     return std::error_code(::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno, std::generic_category());
@@ -98,7 +98,7 @@ posix::UniqueFd hold_lock(const std::string& path, int open_flags, short type) {
 TEST(NativePosix, CoordinatedReadWaitsForReplacementsAcrossInodes) {
   TempHome home;
   const std::string doc = home.write_file("p/doc.md", "before");
-  posix::UniqueFd first = hold_lock(doc, O_WRONLY, F_WRLCK);
+  verdanote::platform::UniqueFd first = hold_lock(doc, O_WRONLY, F_WRLCK);
 
   auto reader = std::async(std::launch::async, [&] { return coordinated_read(doc); });
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -106,25 +106,25 @@ TEST(NativePosix, CoordinatedReadWaitsForReplacementsAcrossInodes) {
   // file, and only then does the first let go. The reader, granted the lock on the old inode,
   // must notice that it no longer stands at the path and wait for the second writer too.
   const std::string second_content = "second", third_content = "third";
-  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(second_content), second_content.size(), posix::UpdateRule::replace_only));
-  posix::UniqueFd second = hold_lock(doc, O_WRONLY, F_WRLCK);
-  first = posix::UniqueFd();
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(second_content), second_content.size(), verdanote::platform::UpdateRule::kReplaceOnly));
+  verdanote::platform::UniqueFd second = hold_lock(doc, O_WRONLY, F_WRLCK);
+  first = verdanote::platform::UniqueFd();
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(third_content), third_content.size(), posix::UpdateRule::replace_only));
-  second = posix::UniqueFd();
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(third_content), third_content.size(), verdanote::platform::UpdateRule::kReplaceOnly));
+  second = verdanote::platform::UniqueFd();
   EXPECT_EQ(reader.get(), "third");
 }
 
 TEST(NativePosix, CoordinatedReplacementWaitsForReaders) {
   TempHome home;
   const std::string doc = home.write_file("p/doc.md", "before");
-  posix::UniqueFd reader = hold_lock(doc, O_RDONLY, F_RDLCK);
+  verdanote::platform::UniqueFd reader = hold_lock(doc, O_RDONLY, F_RDLCK);
   const std::string next = "after";
   auto writer = std::async(std::launch::async,
                            [&] { return pinnock_write_coordinated_file(doc.c_str(), bytes_of(next), next.size()); });
   EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(read_file(doc), "before");
-  reader = posix::UniqueFd();
+  reader = verdanote::platform::UniqueFd();
   EXPECT_TRUE(writer.get());
   EXPECT_EQ(read_file(doc), "after");
 }
@@ -142,19 +142,19 @@ TEST(PosixFiles, ReadRefusesWhatIsNotARegularFileWithinTheLimit) {
   TempHome home;
   const std::string doc = home.write_file("p/doc.md", "12345");
   std::string out;
-  EXPECT_FALSE(posix::read_regular_file(doc, 5, out));
+  EXPECT_FALSE(verdanote::platform::read_regular_file(doc, 5, out));
   EXPECT_EQ(out, "12345");
-  EXPECT_EQ(posix::read_regular_file(doc, 4, out), posix::FileErrc::too_large);
+  EXPECT_EQ(verdanote::platform::read_regular_file(doc, 4, out), verdanote::platform::FileErrc::kTooLarge);
 
   const std::string fifo = home.home() + "/p/pipe.md";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(posix::read_regular_file(fifo, 5, out), posix::FileErrc::not_regular_file);  // and does not block
-  EXPECT_EQ(posix::read_regular_file(home.home() + "/p", 5, out), posix::FileErrc::not_regular_file);
+  EXPECT_EQ(verdanote::platform::read_regular_file(fifo, 5, out), verdanote::platform::FileErrc::kNotRegularFile);  // and does not block
+  EXPECT_EQ(verdanote::platform::read_regular_file(home.home() + "/p", 5, out), verdanote::platform::FileErrc::kNotRegularFile);
 
   const std::string link = home.home() + "/p/link.md";
   fs::create_symlink(doc, link);
-  EXPECT_EQ(posix::read_regular_file(link, 5, out), std::errc::too_many_symbolic_link_levels);
-  EXPECT_EQ(posix::read_regular_file(home.home() + "/p/none.md", 5, out), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(verdanote::platform::read_regular_file(link, 5, out), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(verdanote::platform::read_regular_file(home.home() + "/p/none.md", 5, out), std::errc::no_such_file_or_directory);
 }
 
 // A read that trusts the size of an earlier status still ends where the file ends now: it reads
@@ -178,18 +178,18 @@ TEST(PosixFiles, ReadFromAnEarlierStatusEndsWhereTheFileEndsNow) {
   for (const Case& c : cases) {
     TempHome home;
     const std::string doc = home.write_file("doc.md", c.before);
-    posix::UniqueFd fd(::open(doc.c_str(), O_RDONLY | O_CLOEXEC));
+    verdanote::platform::UniqueFd fd(::open(doc.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.valid());
-    posix::FileStatus status;
-    ASSERT_FALSE(posix::status_of_open(fd.get(), status));
+    verdanote::platform::FileStatus status;
+    ASSERT_FALSE(verdanote::platform::status_of_open(fd.get(), status));
     std::ofstream(doc, std::ios::binary | std::ios::trunc) << c.now;  // the same file, changed
     std::string out(400'000, 'x');
-    const std::error_code ec = posix::read_regular_fd(fd.get(), status, c.limit, out);
+    const std::error_code ec = verdanote::platform::read_regular_fd(fd.get(), status, c.limit, out);
     if (c.read) {
       EXPECT_FALSE(ec) << ec.message() << " for " << c.now.size() << " bytes";
       EXPECT_EQ(out, *c.read);
     } else {
-      EXPECT_EQ(ec, posix::FileErrc::too_large) << c.now.size() << " bytes";
+      EXPECT_EQ(ec, verdanote::platform::FileErrc::kTooLarge) << c.now.size() << " bytes";
     }
   }
 }
@@ -203,11 +203,11 @@ TEST(PosixFiles, ReplacementNeverCreatesOrFollowsAndLeavesTheOldContentOnFailure
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string next = "new";
 
-  EXPECT_EQ(posix::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, posix::UpdateRule::keep_identity),
+  EXPECT_EQ(verdanote::platform::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity),
             std::errc::no_such_file_or_directory);
-  EXPECT_EQ(posix::replace_file_contents(link, bytes_of(next), 3, posix::UpdateRule::keep_identity), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(verdanote::platform::replace_file_contents(link, bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity), std::errc::too_many_symbolic_link_levels);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_TRUE(posix::replace_file_contents(fifo, bytes_of(next), 3, posix::UpdateRule::keep_identity));  // no reader: refused, not blocked
+  EXPECT_TRUE(verdanote::platform::replace_file_contents(fifo, bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity));  // no reader: refused, not blocked
   EXPECT_EQ(read_file(doc), "old");
   EXPECT_EQ(entries_in(home.home() + "/p"), 3u);
 }
@@ -231,7 +231,7 @@ class ImmutableFolder {
   bool set() const { return set_; }
 
  private:
-  posix::UniqueFd fd_;
+  verdanote::platform::UniqueFd fd_;
   bool set_ = false;
 };
 
@@ -246,9 +246,9 @@ TEST(PosixFiles, FolderThatRefusesNewFilesGetsAnInPlaceWriteOnlyWhenAllowed) {
     ::chmod((home.home() + "/p").c_str(), 0555);
   }
   const std::string next = "new";
-  EXPECT_TRUE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::replace_only));
+  EXPECT_TRUE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kReplaceOnly));
   EXPECT_EQ(read_file(doc), "old content");
-  EXPECT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity));
+  EXPECT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity));
   EXPECT_EQ(read_file(doc), "new");
 }
 
@@ -312,11 +312,11 @@ TEST(PosixFiles, AnUpdateMovesANewFileIntoPlaceOnlyWhereThatKeepsTheDocumentsIde
   struct stat old_st {};
   ::stat(doc.c_str(), &old_st);
 
-  for (const auto rule : {posix::UpdateRule::keep_identity, posix::UpdateRule::replace_only}) {
-    const std::string next = rule == posix::UpdateRule::keep_identity ? "kept" : "coordinated";
-    posix::UpdatePath taken{};
-    ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), rule, &taken));
-    EXPECT_EQ(taken, posix::UpdatePath::replaced);
+  for (const auto rule : {verdanote::platform::UpdateRule::kKeepIdentity, verdanote::platform::UpdateRule::kReplaceOnly}) {
+    const std::string next = rule == verdanote::platform::UpdateRule::kKeepIdentity ? "kept" : "coordinated";
+    verdanote::platform::UpdatePath taken{};
+    ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), rule, &taken));
+    EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced);
     EXPECT_EQ(read_file(doc), next);
     EXPECT_EQ(identity_of(doc), before) << "owner, group, mode and attributes carry over";
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
@@ -337,11 +337,11 @@ TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptor
   ASSERT_EQ(::link(doc.c_str(), other.c_str()), 0);
   struct stat before {};
   ::stat(doc.c_str(), &before);
-  posix::UniqueFd open_before(::open(other.c_str(), O_RDONLY));
+  verdanote::platform::UniqueFd open_before(::open(other.c_str(), O_RDONLY));
   const std::string next = "short";
-  posix::UpdatePath taken{};
-  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity, &taken));
-  EXPECT_EQ(taken, posix::UpdatePath::in_place);
+  verdanote::platform::UpdatePath taken{};
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity, &taken));
+  EXPECT_EQ(taken, verdanote::platform::UpdatePath::kInPlace);
   EXPECT_EQ(read_file(doc), "short") << "written over the old from the start and cut to the new length";
   EXPECT_EQ(read_file(other), "short");
   struct stat after {};
@@ -354,8 +354,8 @@ TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptor
   EXPECT_EQ(entries_in(home.home() + "/p"), 2u);
 
   // The coordinated branch replaces atomically whatever the links: never in place.
-  ASSERT_FALSE(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::replace_only, &taken));
-  EXPECT_EQ(taken, posix::UpdatePath::replaced);
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kReplaceOnly, &taken));
+  EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced);
 }
 
 TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
@@ -374,10 +374,10 @@ TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   ASSERT_EQ(::link(doc.c_str(), (folder + "/other.md").c_str()), 0);
   std::ofstream(folder + "/filler.bin", std::ios::binary) << std::string(160 * 1024, 'f');
   const std::string next(128 * 1024, 'b');
-  posix::UpdatePath taken{};
-  EXPECT_EQ(posix::replace_file_contents(doc, bytes_of(next), next.size(), posix::UpdateRule::keep_identity, &taken),
+  verdanote::platform::UpdatePath taken{};
+  EXPECT_EQ(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity, &taken),
             std::errc::no_space_on_device);
-  EXPECT_EQ(taken, posix::UpdatePath::in_place);
+  EXPECT_EQ(taken, verdanote::platform::UpdatePath::kInPlace);
   EXPECT_EQ(read_file(doc), before) << "the reservation failed before anything was written";
 }
 
@@ -396,16 +396,16 @@ TEST(PosixFiles, OpeningWithoutLinksRefusesALinkAnywhereAndTheWalkAgrees) {
   };
   for (const int flags : {O_RDONLY, O_PATH}) {
     for (const auto& [path, expected] : cases) {
-      posix::UniqueFd kernel, walked;
-      EXPECT_EQ(posix::open_without_links(path, flags, kernel), expected) << path;
-      EXPECT_EQ(posix::open_by_walking(path, flags, walked), expected) << path;
+      verdanote::platform::UniqueFd kernel, walked;
+      EXPECT_EQ(verdanote::platform::open_without_links(path, flags, kernel), expected) << path;
+      EXPECT_EQ(verdanote::platform::open_by_walking(path, flags, walked), expected) << path;
       EXPECT_EQ(kernel.valid(), !expected);
       EXPECT_EQ(walked.valid(), !expected);
     }
   }
-  posix::UniqueFd folder;
-  EXPECT_EQ(posix::open_folder(doc, folder), std::errc::not_a_directory);
-  EXPECT_EQ(posix::open_folder(h + "/p/linked", folder), std::errc::too_many_symbolic_link_levels);
+  verdanote::platform::UniqueFd folder;
+  EXPECT_EQ(verdanote::platform::open_folder(doc, folder), std::errc::not_a_directory);
+  EXPECT_EQ(verdanote::platform::open_folder(h + "/p/linked", folder), std::errc::too_many_symbolic_link_levels);
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 
 namespace {
 
-using pinnock::give_back_buffer;
-using pinnock::kPooledBufferMax;
-using pinnock::kPooledBufferMin;
-using pinnock::kPooledBuffers;
-using pinnock::take_buffer;
-using pinnock::take_buffer_for_overwrite;
+using verdanote::platform::give_back_buffer;
+using verdanote::platform::kPooledBufferMax;
+using verdanote::platform::kPooledBufferMin;
+using verdanote::platform::kPooledBuffers;
+using verdanote::platform::take_buffer;
+using verdanote::platform::take_buffer_for_overwrite;
 
 // Empties the pool (every kept buffer fits a take of the smallest poolable size).
 void drain_pool() {

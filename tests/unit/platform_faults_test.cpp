@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::TempHome;
-using namespace pinnock;
 
 std::size_t entries_in(const std::string& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -25,7 +24,7 @@ std::size_t entries_in(const std::string& folder) {
 // A disk that holds `room` more bytes: writes beyond it stop short, then fail with ENOSPC, and a
 // reservation larger than it fails; `sync_error`, when set, fails every flush with that errno after
 // `interrupted_syncs` interrupted ones.
-class FullDisk final : public posix::DataCalls {
+class FullDisk final : public verdanote::platform::DataCalls {
  public:
   explicit FullDisk(std::size_t room) : room_(room) {}
   std::size_t written = 0;
@@ -72,9 +71,9 @@ class FullDisk final : public posix::DataCalls {
   std::size_t room_;
 };
 
-std::error_code update(const std::string& doc, const std::string& next, posix::UpdateRule rule,
-                       posix::UpdatePath* taken = nullptr) {
-  return posix::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(next.data()), next.size(), rule, taken);
+std::error_code update(const std::string& doc, const std::string& next, verdanote::platform::UpdateRule rule,
+                       verdanote::platform::UpdatePath* taken = nullptr) {
+  return verdanote::platform::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(next.data()), next.size(), rule, taken);
 }
 
 TEST(PlatformFaults, AWriteThatFailsHalfWayLeavesTheOldContentAndNoAsideFile) {
@@ -82,13 +81,13 @@ TEST(PlatformFaults, AWriteThatFailsHalfWayLeavesTheOldContentAndNoAsideFile) {
   const std::string before = "the old content, whole";
   const std::string doc = home.write_file("p/doc.md", before);
   const std::string next(64 * 1024, 'n');
-  for (const auto rule : {posix::UpdateRule::keep_identity, posix::UpdateRule::replace_only}) {
+  for (const auto rule : {verdanote::platform::UpdateRule::kKeepIdentity, verdanote::platform::UpdateRule::kReplaceOnly}) {
     FullDisk disk(next.size() / 2);
-    const posix::ScopedDataCalls faulty(disk);
-    posix::UpdatePath taken{};
+    const verdanote::platform::ScopedDataCalls faulty(disk);
+    verdanote::platform::UpdatePath taken{};
     EXPECT_EQ(update(doc, next, rule, &taken), std::errc::no_space_on_device);
     EXPECT_EQ(disk.written, next.size() / 2) << "the write went half-way before the disk filled";
-    EXPECT_EQ(taken, posix::UpdatePath::replaced) << "a single-link document is replaced, never written over";
+    EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced) << "a single-link document is replaced, never written over";
     EXPECT_EQ(read_file(doc), before);
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u) << "the aside file is gone";
   }
@@ -101,10 +100,10 @@ TEST(PlatformFaults, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   ASSERT_EQ(::link(doc.c_str(), (home.home() + "/p/other.md").c_str()), 0);  // so it is written in place
   const std::string next(8192, 'b');
   FullDisk disk(next.size() - 1);
-  const posix::ScopedDataCalls faulty(disk);
-  posix::UpdatePath taken{};
-  EXPECT_EQ(update(doc, next, posix::UpdateRule::keep_identity, &taken), std::errc::no_space_on_device);
-  EXPECT_EQ(taken, posix::UpdatePath::in_place);
+  const verdanote::platform::ScopedDataCalls faulty(disk);
+  verdanote::platform::UpdatePath taken{};
+  EXPECT_EQ(update(doc, next, verdanote::platform::UpdateRule::kKeepIdentity, &taken), std::errc::no_space_on_device);
+  EXPECT_EQ(taken, verdanote::platform::UpdatePath::kInPlace);
   EXPECT_EQ(disk.written, 0u) << "the reservation failed before anything was written";
   EXPECT_EQ(read_file(doc), before);
   EXPECT_EQ(entries_in(home.home() + "/p"), 2u);
@@ -116,15 +115,15 @@ TEST(PlatformFaults, AFailedFlushKeepsTheOldContentAndAnInterruptedOneIsRetried)
   {
     FullDisk disk(1 << 20);
     disk.sync_error = EIO;
-    const posix::ScopedDataCalls faulty(disk);
-    EXPECT_EQ(update(doc, "new", posix::UpdateRule::keep_identity), std::errc::io_error);
+    const verdanote::platform::ScopedDataCalls faulty(disk);
+    EXPECT_EQ(update(doc, "new", verdanote::platform::UpdateRule::kKeepIdentity), std::errc::io_error);
     EXPECT_EQ(read_file(doc), "old") << "nothing is moved into place unflushed";
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u);
   }
   FullDisk disk(1 << 20);
   disk.interrupted_syncs = 3;
-  const posix::ScopedDataCalls faulty(disk);
-  EXPECT_FALSE(update(doc, "new", posix::UpdateRule::keep_identity));
+  const verdanote::platform::ScopedDataCalls faulty(disk);
+  EXPECT_FALSE(update(doc, "new", verdanote::platform::UpdateRule::kKeepIdentity));
   EXPECT_GE(disk.syncs, 4) << "each interrupted flush was made again";
   EXPECT_EQ(read_file(doc), "new");
 }

@@ -25,7 +25,7 @@
 namespace verdanote {
 namespace {
 namespace fs = std::filesystem;
-namespace posix = pinnock::posix;
+namespace platform = verdanote::platform;
 using testing_support::TempHome;
 
 // Makes every later openat2 of this process fail with `error`, as an old kernel (ENOSYS) or a
@@ -49,7 +49,7 @@ std::string outcome(const R& r) {
   return r.ok() ? "ok " + r.value() : "error " + std::to_string(r.error().value());
 }
 
-std::string outcome(const std::error_code& ec, const posix::UniqueFd& fd) {
+std::string outcome(const std::error_code& ec, const platform::UniqueFd& fd) {
   if (ec) return "error " + std::to_string(ec.value()) + (fd.valid() ? " with a descriptor" : "");
   return fd.valid() ? "ok" : "ok without a descriptor";
 }
@@ -61,10 +61,10 @@ std::vector<std::string> answers(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     out.push_back(p + ": alone " + outcome(canonicalize(p)) + ", folder " + outcome(canonicalize_folder(p)));
     out.push_back(p + ": batch " + outcome(batch.canonicalize(p)) + ", folder " + outcome(batch.canonicalize_folder(p)));
-    for (const int flags : {O_RDONLY | O_NONBLOCK, posix::handle_flags(false), posix::handle_flags(true),
-                            posix::folder_flags(posix::FolderAccess::kRead)}) {
-      posix::UniqueFd fd;
-      const std::error_code ec = posix::open_without_links(p, flags, fd);
+    for (const int flags : {O_RDONLY | O_NONBLOCK, platform::handle_flags(false), platform::handle_flags(true),
+                            platform::folder_flags(platform::FolderAccess::kRead)}) {
+      platform::UniqueFd fd;
+      const std::error_code ec = platform::open_without_links(p, flags, fd);
       out.push_back(p + ": open " + std::to_string(flags) + " " + outcome(ec, fd));
     }
   }
@@ -95,8 +95,8 @@ TEST(WithoutOpenat2, OpeningAndCanonicalisingAnswerAsWithIt) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (!filter_openat2(error)) ::_exit(100);
-      posix::UniqueFd probe;
-      if (posix::open_without_links_in_one_call(posix::current_folder(), r.c_str(), posix::handle_flags(true), probe)
+      platform::UniqueFd probe;
+      if (platform::open_without_links_in_one_call(platform::current_folder(), r.c_str(), platform::handle_flags(true), probe)
               .value() != error) {
         ::_exit(101);  // the filter did not take
       }

@@ -26,9 +26,9 @@ class Holds {
   std::function<void()> task(bool told, bool nested = false) {
     return [this, told, nested] {
       if (!told) return hold();
-      pinnock::posix::BlockingWait waiting;
+      verdanote::platform::BlockingWait waiting;
       if (!nested) return hold();
-      pinnock::posix::BlockingWait inner;
+      verdanote::platform::BlockingWait inner;
       hold();
     };
   }

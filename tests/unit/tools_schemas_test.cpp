@@ -51,7 +51,7 @@ TEST(InputSchemas, ExactTextOfEachRecord) {
 }
 
 TEST(InputSchemas, GenerationNamesTheRecordAndTheCheckRemovesIt) {
-  const SchemaField fields[] = {{"b", "B", FieldKind::RequiredText}, {"a", "A", FieldKind::Flag}};
+  const SchemaField fields[] = {{"b", "B", FieldKind::kRequiredText}, {"a", "A", FieldKind::kFlag}};
   const auto generated = generate_schema("Sample", fields);
   EXPECT_EQ(mcp::json::compact(generated),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{"a":{"default":false,)"

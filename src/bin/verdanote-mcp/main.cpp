@@ -23,8 +23,8 @@
 namespace verdanote {
 namespace {
 
-using pinnock::posix::available_cores;
-using pinnock::posix::home_folder;
+using verdanote::platform::available_cores;
+using verdanote::platform::home_folder;
 
 constexpr std::string_view kUsage =
     "Verdanote MCP\n"
@@ -40,7 +40,7 @@ constexpr std::string_view kVersionLine = "verdanote-mcp " VERDANOTE_VERSION "\n
   std::fflush(stdout);
   std::string line(kFatalLinePrefix);
   line.append(display_text).append("\n");
-  pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
+  verdanote::platform::write_fully(verdanote::platform::standard_error(), line);
   std::_Exit(1);
 }
 
@@ -60,11 +60,11 @@ void async_main(int argc, char** argv, mcp::WorkerPool& pool) {
 
   const std::string_view word = argc > 1 ? std::string_view(argv[1]) : std::string_view("serve");
   if (word == "help" || word == "--help") {
-    pinnock::posix::write_fully(pinnock::posix::standard_output(), kUsage);
+    verdanote::platform::write_fully(verdanote::platform::standard_output(), kUsage);
     return;
   }
   if (word == "version" || word == "--version") {
-    pinnock::posix::write_fully(pinnock::posix::standard_output(), kVersionLine);
+    verdanote::platform::write_fully(verdanote::platform::standard_output(), kVersionLine);
     return;
   }
   if (word != "serve") {
@@ -93,7 +93,7 @@ void async_main(int argc, char** argv, mcp::WorkerPool& pool) {
   } catch (const std::exception& e) {
     std::string line = "Failed building the Runtime: ";
     line.append(e.what()).append("\n");
-    pinnock::posix::write_fully(pinnock::posix::standard_error(), line);
+    verdanote::platform::write_fully(verdanote::platform::standard_error(), line);
     std::_Exit(2);
   }
   async_main(argc, argv, *pool);
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
   // A stream the host left closed gets a stand-in before anything is opened: otherwise the first
   // descriptor of ours would take its number and be read as the peer's input, or receive the
   // answers or the fatal line. Without standard output every answer fails, which ends serving.
-  if (const int error = pinnock::posix::stand_in_for_closed_streams(); error != 0) {
+  if (const int error = verdanote::platform::stand_in_for_closed_streams(); error != 0) {
     verdanote::fatal("a closed standard stream could not be replaced: " + std::generic_category().message(error));
   }
-  pinnock::posix::ignore_write_signals();
-  pinnock::posix::tune_allocator();
+  verdanote::platform::ignore_write_signals();
+  verdanote::platform::tune_allocator();
   verdanote::start_runtime(argc, argv);
 }

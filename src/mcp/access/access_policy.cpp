@@ -187,23 +187,23 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
   AccessPolicy policy;
   const bool full = settings.agentFullAccess;
   // Decided for every Project before any is moved out: the resolved lists may refer to them.
-  enum class Grant { none, read, write };
+  enum class Grant { kNone, kRead, kWrite };
   auto& outcomes = resolver.outcomes();
-  std::vector<Grant> grants(outcomes.size(), Grant::none);
+  std::vector<Grant> grants(outcomes.size(), Grant::kNone);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (!outcomes[i].ok()) continue;
     const std::string& path = outcomes[i].value().canonical_path;
     if (full) {
-      grants[i] = Grant::write;
+      grants[i] = Grant::kWrite;
     } else if (allowed_paths.contains(path)) {
-      grants[i] = writable_paths.contains(path) ? Grant::write : Grant::read;
+      grants[i] = writable_paths.contains(path) ? Grant::kWrite : Grant::kRead;
     }
   }
   policy.projects.reserve(outcomes.size());
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (grants[i] == Grant::none) continue;
+    if (grants[i] == Grant::kNone) continue;
     Project& project = outcomes[i].value();
-    if (grants[i] == Grant::write) policy.writable_paths.push_back(project.canonical_path);
+    if (grants[i] == Grant::kWrite) policy.writable_paths.push_back(project.canonical_path);
     policy.projects.push_back(std::move(project));
   }
   policy.mcp_enabled = true;

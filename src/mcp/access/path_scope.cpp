@@ -15,8 +15,8 @@ namespace {
 // Creates `path` and its missing parents with mode 0777 before the umask. An existing folder
 // (also through a link) is success; so is one that a concurrent call created first.
 std::error_code create_folders(const std::string& path) {
-  using pinnock::posix::is_folder;
-  std::error_code ec = pinnock::posix::make_folder(path);
+  using platform::is_folder;
+  std::error_code ec = platform::make_folder(path);
   if (!ec) return {};
   if (ec == std::errc::file_exists) {
     return is_folder(path) ? std::error_code() : std::make_error_code(std::errc::file_exists);
@@ -25,7 +25,7 @@ std::error_code create_folders(const std::string& path) {
   const std::string parent = parent_path(path);
   if (parent == path || parent == "." || parent == "/") return ec;
   if (auto parent_ec = create_folders(parent)) return parent_ec;
-  ec = pinnock::posix::make_folder(path);
+  ec = platform::make_folder(path);
   if (!ec) return {};
   if (ec == std::errc::file_exists && is_folder(path)) return {};
   return ec;

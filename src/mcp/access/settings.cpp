@@ -34,7 +34,7 @@ constexpr int kUnknownKey = -1;
 // from the end of a worker thread's stack.
 constexpr std::size_t kMaxDepth = 1024;
 
-enum class Kind { string, number, boolean, null };
+enum class Kind { kString, kNumber, kBoolean, kNull };
 
 // Fills a settings record from parser events. Every handler returns false (with an error set) on
 // the first violation of the record's rules, which ends the parse.
@@ -56,7 +56,7 @@ class SettingsHandler {
   bool on_object_begin(json::error_code& ec) {
     if (skip_ > 0) return ++skip_, true;
     if (list_ != nullptr) return fail(ec);
-    if (top_ == Top::none) return top_ = Top::object, true;
+    if (top_ == Top::kNone) return top_ = Top::kObject, true;
     const int field = take_field();
     if (field != kUnknownKey) return fail(ec);  // no field of the record is an object
     skip_ = 1;
@@ -70,7 +70,7 @@ class SettingsHandler {
   bool on_array_begin(json::error_code& ec) {
     if (skip_ > 0) return ++skip_, true;
     if (list_ != nullptr) return fail(ec);  // lists hold strings only
-    if (top_ == Top::none) return top_ = Top::array, true;
+    if (top_ == Top::kNone) return top_ = Top::kArray, true;
     const int field = take_field();
     if (field == kUnknownKey) return skip_ = 1, true;
     list_ = list_of(field);
@@ -111,7 +111,7 @@ class SettingsHandler {
   }
   bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
     if (skip_ > 0) return true;
-    const bool ok = scalar(Kind::string, whole(s), false);
+    const bool ok = scalar(Kind::kString, whole(s), false);
     part_.clear();
     return ok || fail(ec);
   }
@@ -120,15 +120,15 @@ class SettingsHandler {
   bool on_int64(std::int64_t, json::string_view, json::error_code& ec) { return number(ec); }
   bool on_uint64(std::uint64_t, json::string_view, json::error_code& ec) { return number(ec); }
   bool on_double(double, json::string_view, json::error_code& ec) { return number(ec); }
-  bool on_bool(bool b, json::error_code& ec) { return scalar(Kind::boolean, {}, b) || fail(ec); }
-  bool on_null(json::error_code& ec) { return scalar(Kind::null, {}, false) || fail(ec); }
+  bool on_bool(bool b, json::error_code& ec) { return scalar(Kind::kBoolean, {}, b) || fail(ec); }
+  bool on_null(json::error_code& ec) { return scalar(Kind::kNull, {}, false) || fail(ec); }
 
   // Comments are refused by the parse options; these only satisfy the handler interface.
   bool on_comment_part(json::string_view, json::error_code& ec) { return fail(ec); }
   bool on_comment(json::string_view, json::error_code& ec) { return fail(ec); }
 
  private:
-  enum class Top { none, object, array };
+  enum class Top { kNone, kObject, kArray };
 
   static bool fail(json::error_code& ec) {
     ec = json::make_error_code(json::error::syntax);
@@ -145,7 +145,7 @@ class SettingsHandler {
   // The field that the next top-level member or element fills: by key in the object form, by
   // position in the array form (of which a tenth element is a failure, reported as -2).
   int take_field() {
-    if (top_ == Top::object) return field_;
+    if (top_ == Top::kObject) return field_;
     if (position_ >= kKeys.size()) return -2;
     return static_cast<int>(position_++);
   }
@@ -181,32 +181,32 @@ class SettingsHandler {
     }
   }
 
-  bool number(json::error_code& ec) { return skip_ > 0 || scalar(Kind::number, {}, false) || fail(ec); }
+  bool number(json::error_code& ec) { return skip_ > 0 || scalar(Kind::kNumber, {}, false) || fail(ec); }
 
   // A string, number, true/false or null: an element of a list, a top-level member or element,
   // or (refused) the whole document.
   bool scalar(Kind kind, std::string_view text, bool b) {
     if (skip_ > 0) return true;
     if (list_ != nullptr) {
-      if (kind != Kind::string) return false;
+      if (kind != Kind::kString) return false;
       list_->push_back(store(text));
       return true;
     }
-    if (top_ == Top::none) return false;
+    if (top_ == Top::kNone) return false;
     const int field = take_field();
     if (field == kUnknownKey) return true;
     if (field == 0) {
-      if (kind == Kind::string) return record.lastVault.emplace(store(text)), true;
-      if (kind == Kind::null) return record.lastVault.reset(), true;
+      if (kind == Kind::kString) return record.lastVault.emplace(store(text)), true;
+      if (kind == Kind::kNull) return record.lastVault.reset(), true;
       return false;
     }
     bool* flag = switch_of(field);
-    if (flag == nullptr || kind != Kind::boolean) return false;
+    if (flag == nullptr || kind != Kind::kBoolean) return false;
     *flag = b;
     return true;
   }
 
-  Top top_ = Top::none;
+  Top top_ = Top::kNone;
   int field_ = kUnknownKey;
   std::size_t position_ = 0;
   std::size_t skip_ = 0;  // nesting depth inside a value that is ignored
@@ -314,7 +314,7 @@ namespace {
 // errno of the process's own failure.
 Result<std::optional<std::string>, std::error_code> read_once(const std::string& path) {
   std::optional<std::string> text;
-  if (const auto ec = pinnock::posix::read_whole_file_once(path, text)) return ec;
+  if (const auto ec = platform::read_whole_file_once(path, text)) return ec;
   return text;
 }
 

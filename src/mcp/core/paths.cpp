@@ -13,7 +13,6 @@
 namespace verdanote {
 namespace {
 
-namespace posix = pinnock::posix;
 
 // Yields the next component of `p` starting at `i`, skipping separators; empty at the end.
 std::string_view next_component(std::string_view p, std::size_t& i) {
@@ -33,11 +32,11 @@ bool settles_the_path(const std::error_code& ec) {
 // cannot tell the path.
 Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, bool folder) {
   std::string resolved;
-  if (auto failed = posix::real_path(path, resolved)) return failed;
+  if (auto failed = platform::real_path(path, resolved)) return failed;
   if (folder) {
-    posix::FileStatus st;
-    if (auto failed = posix::status_following_links(resolved, st)) return failed;
-    if (st.kind != posix::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
+    platform::FileStatus st;
+    if (auto failed = platform::status_following_links(resolved, st)) return failed;
+    if (st.kind != platform::FileKind::kDirectory) return std::make_error_code(std::errc::not_a_directory);
   }
   return resolved;
 }
@@ -59,24 +58,24 @@ bool lexically_canonical(std::string_view p) {
 
 // What the kernel's walk of a path refusing every symbolic link tells.
 enum class Walk {
-  found,      // the path is there, free of links: a lexically canonical path is canonical
-  failed,     // a failure that any resolution would meet at the same component
-  undecided,  // only a resolution that follows links can tell (a link on the way, or no such walk here)
+  kFound,      // the path is there, free of links: a lexically canonical path is canonical
+  kFailed,     // a failure that any resolution would meet at the same component
+  kUndecided,  // only a resolution that follows links can tell (a link on the way, or no such walk here)
 };
 
 Walk walk_without_links(const char* path, bool folder, std::error_code& failure) {
-  posix::UniqueFd fd;
-  failure = posix::open_without_links_in_one_call(posix::current_folder(), path, posix::handle_flags(folder), fd);
-  if (!failure) return Walk::found;
+  platform::UniqueFd fd;
+  failure = platform::open_without_links_in_one_call(platform::current_folder(), path, platform::handle_flags(folder), fd);
+  if (!failure) return Walk::kFound;
   // Otherwise ELOOP (a link), ENOSYS, EPERM under a filter, ENAMETOOLONG, ...
-  return settles_the_path(failure) ? Walk::failed : Walk::undecided;
+  return settles_the_path(failure) ? Walk::kFailed : Walk::kUndecided;
 }
 
 // Lets the kernel walk the path once, following links (a handle opens nothing for reading and
 // needs no permission on the target itself), and name what it found.
 Result<std::string, std::error_code> canonicalize_by_kernel(const char* c_path, bool folder) {
   std::string found;
-  if (auto failed = posix::path_found_following_links(c_path, posix::handle_flags(folder), found)) {
+  if (auto failed = platform::path_found_following_links(c_path, platform::handle_flags(folder), found)) {
     // The kernel cannot name what it found here. It also refuses paths of PATH_MAX bytes or more
     // that realpath may still resolve, and the C library's walk needs no descriptor where the
     // process or the system has none left.
@@ -92,7 +91,7 @@ Result<std::string, std::error_code> canonicalize_by_kernel(const char* c_path, 
   // Removed after the open: only the C library's walk can tell whether it is there now. So too
   // for a document found under an update's aside name, where the update moves the old content for
   // the instant before removing it.
-  if (found.ends_with(" (deleted)") || posix::is_aside_name(file_name(found))) {
+  if (found.ends_with(" (deleted)") || platform::is_aside_name(file_name(found))) {
     return canonicalize_by_realpath(c_path, folder);
   }
   return found;
@@ -107,20 +106,20 @@ bool is_ascii(std::string_view s) {
 
 // The spelling stored in the canonical folder `folder` of the entry that `typed` reaches.
 Result<std::string, std::error_code> stored_name(const std::string& folder, std::string_view typed) {
-  const int read_flags = posix::folder_flags(posix::FolderAccess::kRead);
-  posix::UniqueFd dir;
-  std::error_code failed = posix::open_without_links_in_one_call(posix::current_folder(), folder.c_str(), read_flags, dir);
-  if (failed == std::errc::function_not_supported) failed = posix::open_following_links(folder.c_str(), read_flags, dir);
+  const int read_flags = platform::folder_flags(platform::FolderAccess::kRead);
+  platform::UniqueFd dir;
+  std::error_code failed = platform::open_without_links_in_one_call(platform::current_folder(), folder.c_str(), read_flags, dir);
+  if (failed == std::errc::function_not_supported) failed = platform::open_following_links(folder.c_str(), read_flags, dir);
   if (failed) {
     // A folder that cannot be read (no permission, or no descriptor left) cannot tell whether it
     // ignores case. Where no folder can, the name as typed is the name; elsewhere the path cannot
     // be vouched for.
-    if (!posix::file_system_may_fold(folder.c_str())) return std::string(typed);
+    if (!platform::file_system_may_fold(folder.c_str())) return std::string(typed);
     return failed;
   }
-  if (!posix::folder_folds_case(dir.get())) return std::string(typed);
-  posix::FileStatus st;
-  if (auto missing = posix::status_at(dir.get(), std::string(typed).c_str(), st)) return missing;
+  if (!platform::folder_folds_case(dir.get())) return std::string(typed);
+  platform::FileStatus st;
+  if (auto missing = platform::status_at(dir.get(), std::string(typed).c_str(), st)) return missing;
   return stored_name_by_inode(dir.get(), st.id, typed);
 }
 
@@ -158,7 +157,7 @@ Result<std::string, std::error_code> with_stored_spelling(std::string path) {
 Result<std::string, std::error_code> resolve_links(std::string_view path, bool folder) {
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   if (path.find('\0') != std::string_view::npos) return std::make_error_code(std::errc::invalid_argument);
-  char small[posix::kPathLimit];
+  char small[platform::kPathLimit];
   std::string large;
   const char* c_path = small;
   if (path.size() < sizeof small) {
@@ -171,8 +170,8 @@ Result<std::string, std::error_code> resolve_links(std::string_view path, bool f
   if (lexically_canonical(path)) {
     std::error_code failure;
     const Walk walked = walk_without_links(c_path, folder, failure);
-    if (walked == Walk::found) return std::string(path);
-    if (walked == Walk::failed) return failure;
+    if (walked == Walk::kFound) return std::string(path);
+    if (walked == Walk::kFailed) return failure;
   }
   return canonicalize_by_kernel(c_path, folder);
 }
@@ -185,21 +184,21 @@ Result<std::string, std::error_code> canonicalize_path(std::string_view path, bo
 
 }  // namespace
 
-Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const pinnock::posix::FileId& entry,
+Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const platform::FileId& entry,
                                                           std::string_view typed) {
-  const auto listing = std::make_unique<pinnock::posix::DirectoryReader>();
+  const auto listing = std::make_unique<platform::DirectoryReader>();
   std::vector<std::string> names;
   bool typed_is_stored = false;
   // The directory entry's inode number differs from the status only where something is mounted
   // on the entry; then each name's status tells.
   for (int pass = 0; pass < 2 && names.empty() && !typed_is_stored; ++pass) {
-    const std::error_code failed = listing->list_from_start(folder_fd, [&](const pinnock::posix::DirectoryEntry& d) {
+    const std::error_code failed = listing->list_from_start(folder_fd, [&](const platform::DirectoryEntry& d) {
       const std::string_view name(d.name);
       if (name == "." || name == "..") return true;
       bool same = d.inode == entry.inode;
       if (pass == 1) {
-        pinnock::posix::FileStatus st;
-        same = !pinnock::posix::status_at(folder_fd, d.name, st) && st.id == entry;
+        platform::FileStatus st;
+        same = !platform::status_at(folder_fd, d.name, st) && st.id == entry;
       }
       if (same) {
         if (name == typed) typed_is_stored = true;
@@ -226,9 +225,9 @@ Result<std::string, std::error_code> canonicalize_folder(std::string_view path) 
 struct BatchCanonicalizer::Listing {
   struct Slot {
     std::string_view name;  // empty for a free slot
-    posix::FileKind kind;
+    platform::FileKind kind;
   };
-  posix::BoundedListing entries;
+  platform::BoundedListing entries;
   std::vector<Slot> slots;  // open addressing, a power of two in size
 
   // Only the kinds a status call would give alike: a link, an entry whose kind the file system
@@ -236,13 +235,13 @@ struct BatchCanonicalizer::Listing {
   // the entry's own kind (a folder on a folder, a file on a file), so the kind listed stands.
   void index() {
     std::size_t n = 0;
-    entries.for_each([&](const posix::DirectoryEntry&) { ++n; });
+    entries.for_each([&](const platform::DirectoryEntry&) { ++n; });
     std::size_t size = 8;
     while (size < 2 * n) size *= 2;
-    slots.assign(size, Slot{{}, posix::FileKind::unknown});
-    entries.for_each([&](const posix::DirectoryEntry& e) {
+    slots.assign(size, Slot{{}, platform::FileKind::kUnknown});
+    entries.for_each([&](const platform::DirectoryEntry& e) {
       const std::string_view name(e.name);
-      if (e.kind == posix::FileKind::unknown || e.kind == posix::FileKind::symlink || name == "." || name == "..") return;
+      if (e.kind == platform::FileKind::kUnknown || e.kind == platform::FileKind::kSymlink || name == "." || name == "..") return;
       std::size_t i = std::hash<std::string_view>{}(name) & (slots.size() - 1);
       while (!slots[i].name.empty()) i = (i + 1) & (slots.size() - 1);
       slots[i] = Slot{name, e.kind};
@@ -310,8 +309,8 @@ BatchCanonicalizer::Folder* BatchCanonicalizer::folder_of(std::string_view paren
     }
   }
   Folder f{std::string(parent)};
-  const std::error_code failed = posix::open_without_links_in_one_call(
-      posix::current_folder(), f.path.c_str(), posix::folder_flags(posix::FolderAccess::kSearch), f.fd);
+  const std::error_code failed = platform::open_without_links_in_one_call(
+      platform::current_folder(), f.path.c_str(), platform::folder_flags(platform::FolderAccess::kSearch), f.fd);
   if (settles_the_path(failed)) {
     // Met before any link, so every resolution of a path below it meets it too.
     f.error = failed;
@@ -328,8 +327,8 @@ bool BatchCanonicalizer::list(Folder& folder) {
   // Only a folder that has shown it may be searched, since a listing needs only reading it.
   if (folder.unlisted || folder.found < kFoundBeforeListing) return false;
   if (folder.size == 0) {
-    posix::FileStatus own;
-    if (posix::status_of_open(folder.fd.get(), own) || own.size == 0) {
+    platform::FileStatus own;
+    if (platform::status_of_open(folder.fd.get(), own) || own.size == 0) {
       folder.unlisted = true;
       return false;
     }
@@ -349,7 +348,7 @@ bool BatchCanonicalizer::list(Folder& folder) {
   return true;
 }
 
-bool BatchCanonicalizer::listed_kind(Folder& folder, const char* name, posix::FileKind& kind) {
+bool BatchCanonicalizer::listed_kind(Folder& folder, const char* name, platform::FileKind& kind) {
   if (!folder.listing && !list(folder)) return false;
   // A name not listed may lie past the bound, be a spelling that a case-insensitive folder finds
   // another entry by, or have come since: only the status call can tell.
@@ -368,8 +367,8 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
   }
   const std::size_t slash = path.rfind('/');
   const std::string_view name = path.substr(slash + 1);
-  char c_name[posix::kNameLimit + 1];
-  if (name.size() > posix::kNameLimit) return canonicalize_path(path, folder);
+  char c_name[platform::kNameLimit + 1];
+  if (name.size() > platform::kNameLimit) return canonicalize_path(path, folder);
   std::memcpy(c_name, name.data(), name.size());
   c_name[name.size()] = '\0';
   Folder* parent = folder_of(slash == 0 ? std::string_view("/") : path.substr(0, slash));
@@ -377,18 +376,18 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
     if (parent != nullptr && parent->error) return parent->error;
     return canonicalize_path(path, folder);
   }
-  posix::FileKind kind = posix::FileKind::unknown;
+  platform::FileKind kind = platform::FileKind::kUnknown;
   if (!listed_kind(*parent, c_name, kind)) {
-    posix::FileStatus st;
-    if (auto failed = posix::status_at(parent->fd.get(), c_name, st)) {
+    platform::FileStatus st;
+    if (auto failed = platform::status_at(parent->fd.get(), c_name, st)) {
       if (failed == std::errc::no_such_file_or_directory || failed == std::errc::permission_denied) return failed;
       return canonicalize_path(path, folder);
     }
     kind = st.kind;
     ++parent->found;
   }
-  if (kind == posix::FileKind::symlink) return canonicalize_path(path, folder);
-  if (folder && kind != posix::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
+  if (kind == platform::FileKind::kSymlink) return canonicalize_path(path, folder);
+  if (folder && kind != platform::FileKind::kDirectory) return std::make_error_code(std::errc::not_a_directory);
   return with_stored_spelling(std::string(path));
 }
 

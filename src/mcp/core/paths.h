@@ -1,5 +1,6 @@
-// Path helpers shared by the tools: canonicalisation, the component-wise "inside" test, file
-// names, and times as milliseconds since the Unix epoch. Paths are byte strings.
+// Path helpers shared by the tools: canonicalisation of one path or of a call's many, the stored
+// spelling of a name, the component-wise "inside" test, file names and joining. Paths are byte
+// strings.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,7 @@ class BatchCanonicalizer {
     Folder& operator=(Folder&&) noexcept;
     ~Folder();
     std::string path;
-    pinnock::posix::UniqueFd fd;  // a handle for searching it, or none when it could not be opened without links
+    platform::UniqueFd fd;  // a handle for searching it, or none when it could not be opened without links
     std::error_code error;        // with no handle: the failure that settles every path below it, if any
     int found = 0;                // names a status call found in it, which shows it may be searched
     std::uint64_t size = 0;       // its size as its status gives it, once enough names were found in it
@@ -63,7 +64,7 @@ class BatchCanonicalizer {
   bool list(Folder& folder);
   // The kind of the entry `name` in `folder` as its listing tells it; false where the listing
   // cannot vouch for it and a status call must tell.
-  bool listed_kind(Folder& folder, const char* name, pinnock::posix::FileKind& kind);
+  bool listed_kind(Folder& folder, const char* name, platform::FileKind& kind);
 
   std::vector<Folder> folders_;  // most recently used first
 };
@@ -71,7 +72,7 @@ class BatchCanonicalizer {
 // The name under which the folder open as `folder_fd` (for reading) lists the entry whose identity
 // is `entry`, found by `typed`: `typed` itself when it is one of the entry's names, else the
 // entry's only name. Fails with ENOENT when no name lists it and EACCES when several do.
-Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const pinnock::posix::FileId& entry,
+Result<std::string, std::error_code> stored_name_by_inode(int folder_fd, const platform::FileId& entry,
                                                           std::string_view typed);
 
 // True when `folder`'s components are a prefix of `path`'s components (equality included).

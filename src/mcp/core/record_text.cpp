@@ -14,6 +14,6 @@ constexpr std::size_t kLineAround = 512;
 
 // Escapes add a little to most values.
 RecordWriter::RecordWriter(std::size_t expected_size)
-    : PrettyText(pinnock::take_buffer(expected_size + expected_size / 8 + kLineAround)) {}
+    : PrettyText(platform::take_buffer(expected_size + expected_size / 8 + kLineAround)) {}
 
 }  // namespace verdanote

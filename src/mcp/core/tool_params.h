@@ -53,7 +53,7 @@ struct Field {
 };
 
 // The kinds in the order of the alternatives of Field::member.
-enum class FieldKind { RequiredText, OptionalText, OptionalCount, Flag };
+enum class FieldKind { kRequiredText, kOptionalText, kOptionalCount, kFlag };
 
 template <class Record>
 constexpr FieldKind kind_of(const Field<Record>& field) {

@@ -16,7 +16,7 @@ namespace {
 
 IoError system_error(std::error_code code) {
   const IoErrorKind kind =
-      code == pinnock::posix::FileErrc::write_zero ? IoErrorKind::WriteZero : IoErrorKind::System;
+      code == platform::FileErrc::kWriteZero ? IoErrorKind::WriteZero : IoErrorKind::System;
   return IoError{kind, code, code.message()};
 }
 
@@ -48,7 +48,7 @@ std::optional<IoError> utf8_fault(std::string_view text) {
   return made_error(IoErrorKind::InvalidData, "invalid utf-8");
 }
 
-IoError too_large() { return system_error(pinnock::posix::FileErrc::too_large); }
+IoError too_large() { return system_error(platform::FileErrc::kTooLarge); }
 
 }  // namespace
 
@@ -87,10 +87,10 @@ std::optional<std::string> path_to_c_string(std::string_view path) {
 
 CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge& bridge) {
   const auto status = raw_status(path, bridge);
-  if (!status) return CloudFileStatus::Undetermined;
+  if (!status) return CloudFileStatus::kUndetermined;
   const auto code = static_cast<std::uint32_t>(*status);
   if (code < 5) return static_cast<CloudFileStatus>(code);
-  return CloudFileStatus::Undetermined;
+  return CloudFileStatus::kUndetermined;
 }
 
 namespace {
@@ -134,7 +134,7 @@ Status<IoError> write_coordinated(std::string_view path, std::string_view conten
 
 namespace {
 
-// Coordinated access stands for the checked file alone while this lives (see posix::ExpectedFile).
+// Coordinated access stands for the checked file alone while this lives (see platform::ExpectedFile).
 class CoordinatedAs {
  public:
   explicit CoordinatedAs(const DocumentAt& document) {
@@ -142,19 +142,19 @@ class CoordinatedAs {
   }
 
  private:
-  std::optional<pinnock::posix::ExpectedFile> expected_;
+  std::optional<platform::ExpectedFile> expected_;
 };
 
 // `replaced` when the file open as `fd` is not the one the checks passed (or, where they do not
 // say, the one open as `opened`).
 std::error_code not_the_checked_file(const DocumentAt& document, int fd) {
-  pinnock::posix::FileId held;
-  const pinnock::posix::FileId* expected = document.checked;
+  platform::FileId held;
+  const platform::FileId* expected = document.checked;
   if (expected == nullptr && document.opened >= 0) {
-    if (const auto ec = pinnock::posix::identity_of(document.opened, held)) return ec;
+    if (const auto ec = platform::identity_of(document.opened, held)) return ec;
     expected = &held;
   }
-  return expected ? pinnock::posix::check_identity(fd, *expected) : std::error_code();
+  return expected ? platform::check_identity(fd, *expected) : std::error_code();
 }
 
 }  // namespace
@@ -165,17 +165,17 @@ Result<std::string, IoError> read_text_file(const DocumentAt& document, std::siz
     const CoordinatedAs checked(document);
     return read_coordinated(document.path, max_bytes, bridge);
   }
-  pinnock::posix::UniqueFd opened;
+  platform::UniqueFd opened;
   int fd = document.opened;
   if (fd < 0) {
-    if (const auto ec = pinnock::posix::open_in(document.file, pinnock::posix::OpenMode::read, opened)) return system_error(ec);
+    if (const auto ec = platform::open_in(document.file, platform::OpenMode::kRead, opened)) return system_error(ec);
     fd = opened.get();
     if (const auto ec = not_the_checked_file(document, fd)) return system_error(ec);
   }
   std::string text;
   const auto ec = fd == document.opened && document.status
-                      ? pinnock::posix::read_regular_fd(fd, *document.status, max_bytes, text)
-                      : pinnock::posix::read_regular_fd(fd, max_bytes, text);
+                      ? platform::read_regular_fd(fd, *document.status, max_bytes, text)
+                      : platform::read_regular_fd(fd, max_bytes, text);
   if (ec) return system_error(ec);
   if (auto fault = utf8_fault(text)) return std::move(*fault);
   return text;
@@ -186,12 +186,12 @@ Status<IoError> write_text_file(const DocumentAt& document, std::string_view con
     const CoordinatedAs checked(document);
     return write_coordinated(document.path, content, bridge);
   }
-  pinnock::posix::UniqueFd target;
-  if (const auto ec = pinnock::posix::open_in(document.file, pinnock::posix::OpenMode::write, target)) return system_error(ec);
+  platform::UniqueFd target;
+  if (const auto ec = platform::open_in(document.file, platform::OpenMode::kWrite, target)) return system_error(ec);
   if (const auto ec = not_the_checked_file(document, target.get())) return system_error(ec);
-  if (const auto ec = pinnock::posix::update_contents(document.file, target.get(),
+  if (const auto ec = platform::update_contents(document.file, target.get(),
                                                       reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                      content.size(), pinnock::posix::UpdateRule::keep_identity,
+                                                      content.size(), platform::UpdateRule::kKeepIdentity,
                                                       nullptr, document.placed)) {
     return system_error(ec);
   }
@@ -202,16 +202,16 @@ Result<std::string, IoError> read_text_file(std::string_view path, std::size_t m
                                             const NativeFileBridge& bridge) {
   if (raw_status(path, bridge) != 0) return read_coordinated(path, max_bytes, bridge);
   std::string text;
-  if (const auto ec = pinnock::posix::read_regular_file(std::string(path), max_bytes, text)) return system_error(ec);
+  if (const auto ec = platform::read_regular_file(std::string(path), max_bytes, text)) return system_error(ec);
   if (auto fault = utf8_fault(text)) return std::move(*fault);
   return text;
 }
 
 Status<IoError> write_text_file(std::string_view path, std::string_view content, const NativeFileBridge& bridge) {
   if (raw_status(path, bridge) != 0) return write_coordinated(path, content, bridge);
-  if (const auto ec = pinnock::posix::replace_file_contents(std::string(path),
+  if (const auto ec = platform::replace_file_contents(std::string(path),
                                                             reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                            content.size(), pinnock::posix::UpdateRule::keep_identity)) {
+                                                            content.size(), platform::UpdateRule::kKeepIdentity)) {
     return system_error(ec);
   }
   return Unit{};

@@ -17,12 +17,12 @@ namespace verdanote {
 
 // The cloud download status of a file, after clamping to the six known codes.
 enum class CloudFileStatus : std::uint8_t {
-  Local = 0,
-  NotDownloaded = 1,
-  Downloading = 2,
-  NotCurrent = 3,
-  DownloadError = 4,
-  Undetermined = 5,
+  kLocal = 0,
+  kNotDownloaded = 1,
+  kDownloading = 2,
+  kNotCurrent = 3,
+  kDownloadError = 4,
+  kUndetermined = 5,
 };
 
 // What failed in a file function. System: the file system's own error, in `code`.
@@ -74,14 +74,14 @@ CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge&
 // the identity of the file the checks passed. Every access goes to that file only: one opened
 // afterwards, by name or by coordinated access, that is another file fails with `replaced`.
 struct DocumentAt {
-  const pinnock::posix::FileInFolder& file;
+  const platform::FileInFolder& file;
   std::string_view path;
   int opened = -1;                                 // the document open for reading, or -1
-  const pinnock::posix::FileStatus* status = nullptr;  // the status of `opened`, when read already
-  const pinnock::posix::FileId* checked = nullptr;     // the file the checks passed, when known
+  const platform::FileStatus* status = nullptr;  // the status of `opened`, when read already
+  const platform::FileId* checked = nullptr;     // the file the checks passed, when known
   // Set by a plain write to the identity of the file at the name afterwards (a new one when the
   // write replaced the document); left alone by coordinated access, which does not tell.
-  pinnock::posix::FileId* placed = nullptr;
+  platform::FileId* placed = nullptr;
 };
 
 // The whole content of the document as UTF-8 text: plain access reads the open descriptor or

@@ -36,9 +36,9 @@ std::unordered_map<std::string, std::unique_ptr<DocumentSlot>>& slots() {
 // held, the pauses are a wait that lets another worker run meanwhile.
 std::error_code flock_exclusive_until(int fd, Clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
-  std::optional<pinnock::posix::BlockingWait> waiting;
+  std::optional<platform::BlockingWait> waiting;
   for (;;) {
-    const std::error_code tried = pinnock::posix::lock_exclusive_now(fd);
+    const std::error_code tried = platform::lock_exclusive_now(fd);
     if (tried != std::errc::operation_would_block) return tried;
     if (!waiting) waiting.emplace();
     const auto now = Clock::now();
@@ -60,7 +60,7 @@ void release_slot(DocumentSlot* slot, const std::string& path) {
 
 }  // namespace
 
-Result<DocumentLock, std::error_code> DocumentLock::acquire(const pinnock::posix::FileInFolder& file,
+Result<DocumentLock, std::error_code> DocumentLock::acquire(const platform::FileInFolder& file,
                                                             const std::string& canonical_path,
                                                             std::chrono::milliseconds bound) {
   const auto deadline = Clock::now() + bound;
@@ -75,7 +75,7 @@ Result<DocumentLock, std::error_code> DocumentLock::acquire(const pinnock::posix
   {
     std::unique_lock<std::mutex> turn(slot->mutex);
     // Another update of the document runs (perhaps itself waiting for another program's lock).
-    std::optional<pinnock::posix::BlockingWait> waiting;
+    std::optional<platform::BlockingWait> waiting;
     if (slot->busy) waiting.emplace();
     if (!slot->released.wait_until(turn, deadline, [slot] { return !slot->busy; })) {
       turn.unlock();
@@ -88,8 +88,8 @@ Result<DocumentLock, std::error_code> DocumentLock::acquire(const pinnock::posix
   DocumentLock lock(canonical_path, slot);
   // flock, not the record locks of coordinated access: a coordinated read or write made while the
   // update holds this lock must not wait for the update itself.
-  if (const auto ec = pinnock::posix::open_locked(
-          file, pinnock::posix::OpenMode::read, [deadline](int fd) { return flock_exclusive_until(fd, deadline); }, lock.file_)) {
+  if (const auto ec = platform::open_locked(
+          file, platform::OpenMode::kRead, [deadline](int fd) { return flock_exclusive_until(fd, deadline); }, lock.file_)) {
     return ec;
   }
   return lock;
@@ -97,8 +97,8 @@ Result<DocumentLock, std::error_code> DocumentLock::acquire(const pinnock::posix
 
 Result<DocumentLock, std::error_code> DocumentLock::acquire(const std::string& canonical_path,
                                                             std::chrono::milliseconds bound) {
-  pinnock::posix::FileInFolder file;
-  if (const auto ec = pinnock::posix::open_in_folder(canonical_path, file)) return ec;
+  platform::FileInFolder file;
+  if (const auto ec = platform::open_in_folder(canonical_path, file)) return ec;
   return acquire(file, canonical_path, bound);
 }
 
@@ -108,7 +108,7 @@ DocumentLock::DocumentLock(DocumentLock&& other) noexcept
 }
 
 DocumentLock::~DocumentLock() {
-  file_ = pinnock::posix::UniqueFd();  // closing the document lets other processes in
+  file_ = platform::UniqueFd();  // closing the document lets other processes in
   if (slot_ != nullptr) release_slot(slot_, path_);
 }
 

@@ -24,7 +24,7 @@ class DocumentLock {
   // file when a replacement moved one to the name meanwhile). Waits at most `bound` for both
   // together and then fails with std::errc::timed_out; fails with the error of opening or locking
   // the document otherwise. After a failure nothing is held.
-  static Result<DocumentLock, std::error_code> acquire(const pinnock::posix::FileInFolder& file,
+  static Result<DocumentLock, std::error_code> acquire(const platform::FileInFolder& file,
                                                        const std::string& canonical_path,
                                                        std::chrono::milliseconds bound = kWaitBound);
   // The same for a path, reached without links.
@@ -44,7 +44,7 @@ class DocumentLock {
 
   std::string path_;
   DocumentSlot* slot_ = nullptr;  // held
-  pinnock::posix::UniqueFd file_;  // the document, held under flock(LOCK_EX)
+  platform::UniqueFd file_;  // the document, held under flock(LOCK_EX)
 };
 
 }  // namespace verdanote

@@ -21,13 +21,13 @@ Result<RecordText> read_document(const ServerState& state, const AccessPolicy& p
   if (!is_supported_document(path)) return unsupported();
   // From here on the document is reached only through the folder checked above, never by its
   // path again: a link met now means the file system changed since the check.
-  pinnock::posix::FileInFolder file;
-  pinnock::posix::FileStatus st;
-  pinnock::posix::UniqueFd opened;
+  platform::FileInFolder file;
+  platform::FileStatus st;
+  platform::UniqueFd opened;
   switch (open_checked_for_reading(path, file, st, opened)) {
-    case CheckedDocument::regular: break;
-    case CheckedDocument::changed: return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    case CheckedDocument::other: return unsupported();
+    case CheckedDocument::kRegular: break;
+    case CheckedDocument::kChanged: return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    case CheckedDocument::kOther: return unsupported();
   }
   if (st.size > MAX_DOCUMENT_BYTES) {
     return ServiceError(ErrorKind::documentTooLargeToRead);
@@ -48,7 +48,7 @@ Result<RecordText> read_document(const ServerState& state, const AccessPolicy& p
   writer.key("revision").string(document_revision(*text)).key("classification").string("ordinary");
   RecordText record = writer.end().finish();
   // The text's buffer serves the next large read.
-  pinnock::give_back_buffer(std::move(*text));
+  platform::give_back_buffer(std::move(*text));
   return record;
 }
 

@@ -19,16 +19,16 @@ bool is_settings_location(const std::string& app_data, std::string_view canonica
     const std::string here = join_path(*folder, name);
     if (here == canonical_path) return true;
     std::string to;
-    if (pinnock::posix::read_link(here, to)) break;
+    if (platform::read_link(here, to)) break;
     location = to.front() == '/' ? to : join_path(*folder, to);
   }
   return false;
 }
 
-bool is_settings_file(const std::string& app_data, const pinnock::posix::FileStatus& st) {
-  pinnock::posix::FileStatus settings;
-  return !pinnock::posix::status_following_links(settings_file_path(app_data), settings) &&
-         pinnock::posix::same_file(settings, st);
+bool is_settings_file(const std::string& app_data, const platform::FileStatus& st) {
+  platform::FileStatus settings;
+  return !platform::status_following_links(settings_file_path(app_data), settings) &&
+         platform::same_file(settings, st);
 }
 
 }  // namespace verdanote

@@ -15,6 +15,6 @@ namespace verdanote {
 bool is_settings_location(const std::string& app_data, std::string_view canonical_path);
 
 // True when the file of status `st` is the settings file itself (another link to it included).
-bool is_settings_file(const std::string& app_data, const pinnock::posix::FileStatus& st);
+bool is_settings_file(const std::string& app_data, const platform::FileStatus& st);
 
 }  // namespace verdanote

@@ -28,7 +28,7 @@ namespace {
 // file at the name is one the checks never saw.
 class Replacements {
  public:
-  using FileId = pinnock::posix::FileId;
+  using FileId = platform::FileId;
 
   void record(const FileId& folder, const std::string& name, const FileId& before, const FileId& after) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -79,19 +79,19 @@ RecordText write_output(std::string_view path, std::string_view content, bool cr
 // Creates `name` exclusively in the checked parent folder with mode 0666 (before the umask),
 // writes the content and flushes it to storage. A file whose write fails stays as far as it was
 // written.
-Status<> create_exclusively(const pinnock::posix::FileInFolder& destination, std::string_view content) {
+Status<> create_exclusively(const platform::FileInFolder& destination, std::string_view content) {
   if (destination.name.find('\0') != std::string::npos) {
     return create_open_error(std::make_error_code(std::errc::invalid_argument));
   }
-  pinnock::posix::UniqueFd file;
-  if (const auto ec = pinnock::posix::open_in(destination, pinnock::posix::OpenMode::create_new, file)) {
+  platform::UniqueFd file;
+  if (const auto ec = platform::open_in(destination, platform::OpenMode::kCreateNew, file)) {
     return create_open_error(ec);
   }
-  if (const auto ec = pinnock::posix::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
+  if (const auto ec = platform::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
                                                 content.size())) {
     return create_write_error(ec);
   }
-  if (const auto ec = pinnock::posix::sync_file(file.get())) return create_write_error(ec);
+  if (const auto ec = platform::sync_file(file.get())) return create_write_error(ec);
   return Unit{};
 }
 
@@ -103,8 +103,8 @@ Result<RecordText> create_document(const ServerState& state, const AccessPolicy&
     return ServiceError(ErrorKind::absolutePathRequired);
   }
   // A path holding a NUL, which the system would silently cut short, never has a status.
-  pinnock::posix::FileStatus st;
-  if (!pinnock::posix::status_following_links(std::string(requested), st)) {
+  platform::FileStatus st;
+  if (!platform::status_following_links(std::string(requested), st)) {
     return ServiceError(ErrorKind::documentAlreadyExists);
   }
   const std::string_view name = file_name(requested);
@@ -114,8 +114,8 @@ Result<RecordText> create_document(const ServerState& state, const AccessPolicy&
   // The parent is opened once, refusing links, and the file is made relative to it. A link met
   // here means the file system changed since the parent was resolved: the create then fails,
   // after the refusals that do not depend on it.
-  pinnock::posix::FileInFolder destination_at;
-  const std::error_code parent_open = pinnock::posix::open_folder(*parent, destination_at.folder);
+  platform::FileInFolder destination_at;
+  const std::error_code parent_open = platform::open_folder(*parent, destination_at.folder);
   const bool parent_changed = parent_open == std::errc::too_many_symbolic_link_levels;
   if (parent_open && !parent_changed) return ServiceError(ErrorKind::destinationParentNotFolder);
   destination_at.name = std::string(name);
@@ -163,12 +163,12 @@ Result<RecordText> update_document(const ServerState& state, const AccessPolicy&
   if (!is_supported_document(path)) return unsupported();
   // From here on the document is reached only through the folder checked above.
   const auto changed = [] { return update_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels)); };
-  pinnock::posix::FileInFolder file;
-  pinnock::posix::FileStatus st;
+  platform::FileInFolder file;
+  platform::FileStatus st;
   switch (open_checked_document(path, file, st)) {
-    case CheckedDocument::regular: break;
-    case CheckedDocument::changed: return changed();
-    case CheckedDocument::other: return unsupported();
+    case CheckedDocument::kRegular: break;
+    case CheckedDocument::kChanged: return changed();
+    case CheckedDocument::kOther: return unsupported();
   }
   if (is_settings_file(state.app_data, st)) return access_denied();
   if (st.size > MAX_DOCUMENT_BYTES) {
@@ -190,16 +190,16 @@ Result<RecordText> update_document(const ServerState& state, const AccessPolicy&
   }
   // The file locked is the one the checks passed, or what earlier updates of ours made of it;
   // anything else was moved to the name since, and is neither read nor written.
-  pinnock::posix::FileId folder, locked;
-  if (const auto ec = pinnock::posix::identity_of(file.folder.get(), folder)) return read_before_write_error(ec);
-  if (const auto ec = pinnock::posix::identity_of(lock->fd(), locked)) return read_before_write_error(ec);
+  platform::FileId folder, locked;
+  if (const auto ec = platform::identity_of(file.folder.get(), folder)) return read_before_write_error(ec);
+  if (const auto ec = platform::identity_of(lock->fd(), locked)) return read_before_write_error(ec);
   if (locked != st.id && !replacements().descends(folder, file.name, st.id, locked)) return changed();
-  pinnock::posix::FileId placed = locked;
+  platform::FileId placed = locked;
   const DocumentAt document{file, path, lock->fd(), nullptr, &locked, &placed};
   auto current = read_text_file(document, MAX_DOCUMENT_BYTES);
   if (!current) return read_before_write_error(current.error().code);
   const bool unchanged = document_revision(*current) == *params.expectedRevision;
-  pinnock::give_back_buffer(std::move(*current));  // for the next large read
+  platform::give_back_buffer(std::move(*current));  // for the next large read
   if (!unchanged) return ServiceError(ErrorKind::revisionMismatch);
   if (auto written = write_text_file(document, params.content); !written) {
     return update_failed_error(written.error().code);

@@ -12,23 +12,7 @@
 namespace verdanote {
 namespace {
 
-namespace posix = pinnock::posix;
-using posix::FileKind;
-
-constexpr std::uint8_t kUnknownType = 0xFF;
-
-EntryType type_of(FileKind kind) {
-  switch (kind) {
-    case FileKind::regular: return EntryType::kRegular;
-    case FileKind::symlink: return EntryType::kSymlink;
-    case FileKind::directory: return EntryType::kDirectory;
-    default: return EntryType::kOther;
-  }
-}
-
-std::uint8_t stored_type(FileKind kind) {
-  return kind == FileKind::unknown ? kUnknownType : static_cast<std::uint8_t>(type_of(kind));
-}
+using platform::FileKind;
 
 class Walker {
  public:
@@ -43,8 +27,8 @@ class Walker {
 
   void run() {
     // A descriptor of its own: the caller's keeps its reading position.
-    posix::UniqueFd root;
-    if (posix::open_folder_at(root_fd_, ".", root)) return;
+    platform::UniqueFd root;
+    if (platform::open_folder_at(root_fd_, ".", root)) return;
     push(root.release(), 0);
     while (!frames_.empty()) {
       const std::size_t top = frames_.size() - 1;
@@ -58,23 +42,21 @@ class Walker {
       if (!rel_.empty()) rel_ += '/';
       rel_.append(name, e.name_len);
 
-      EntryType type;
-      if (e.type == kUnknownType) {
+      FileKind type = e.type;
+      if (type == FileKind::kUnknown) {
         const int dfd = folder_fd(top);
-        posix::FileStatus status;
-        if (dfd < 0 || posix::status_at(dfd, name, status)) continue;
-        type = type_of(status.kind);
-      } else {
-        type = static_cast<EntryType>(e.type);
+        platform::FileStatus status;
+        if (dfd < 0 || platform::status_at(dfd, name, status)) continue;
+        type = status.kind == FileKind::kUnknown ? FileKind::kOther : status.kind;
       }
-      const bool is_dir = type == EntryType::kDirectory;
+      const bool is_dir = type == FileKind::kDirectory;
       if (ignores_.is_ignored(rel_, is_dir)) continue;
       visit_(WalkEntry{rel_, type});
       if (!is_dir) continue;
       const int dfd = folder_fd(top);
       if (dfd < 0) continue;
-      posix::UniqueFd child;
-      if (posix::open_folder_at(dfd, name, child)) continue;
+      platform::UniqueFd child;
+      if (platform::open_folder_at(dfd, name, child)) continue;
       push(child.release(), e.name);
     }
   }
@@ -83,7 +65,7 @@ class Walker {
   struct Entry {
     std::size_t name;        // offset in names_ of the NUL-terminated name
     std::uint32_t name_len;
-    std::uint8_t type;       // an EntryType, or kUnknownType
+    FileKind type;           // kUnknown where the folder's listing does not say
   };
   struct Frame {
     int fd = -1;             // -1 once closed to spare descriptors (or never needed again)
@@ -92,7 +74,7 @@ class Walker {
     std::size_t rel_len = 0;
     std::size_t ignore_depth = 0;
     std::size_t own_name = 0;       // the folder's NUL-terminated name in its parent's part of names_
-    posix::FileId id;               // the folder's identity, taken when its descriptor is given up
+    platform::FileId id;               // the folder's identity, taken when its descriptor is given up
     bool identified = false;
   };
 
@@ -108,12 +90,11 @@ class Walker {
     reader_.for_each_entry(fd, [&](const char* n, FileKind kind) {
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) return;
       const std::size_t len = std::strlen(n);
-      const std::uint8_t type = stored_type(kind);
-      entries_.push_back({names_.size(), static_cast<std::uint32_t>(len), type});
+      entries_.push_back({names_.size(), static_cast<std::uint32_t>(len), kind});
       names_.append(n, len + 1);
-      needs_fd = needs_fd || type == kUnknownType || type == static_cast<std::uint8_t>(EntryType::kDirectory);
-      has_ignore_file = has_ignore_file || (len == 7 && std::memcmp(n, ".ignore", 7) == 0 &&
-                                            type != static_cast<std::uint8_t>(EntryType::kDirectory));
+      needs_fd = needs_fd || kind == FileKind::kUnknown || kind == FileKind::kDirectory;
+      has_ignore_file =
+          has_ignore_file || (len == 7 && std::memcmp(n, ".ignore", 7) == 0 && kind != FileKind::kDirectory);
     });
     if (has_ignore_file) {
       if (auto text = read_ignore_file(fd, ".ignore")) ignores_.push(IgnoreMatcher::parse(*text), rel_);
@@ -125,7 +106,7 @@ class Walker {
       f.fd = fd;
       ++open_;
     } else {
-      posix::close_descriptor(fd);
+      platform::close_descriptor(fd);
     }
     frames_.push_back(f);
     spare_descriptors(frames_.size() - 1);
@@ -134,7 +115,7 @@ class Walker {
   void pop() {
     Frame& f = frames_.back();
     if (f.fd >= 0) {
-      posix::close_descriptor(f.fd);
+      platform::close_descriptor(f.fd);
       --open_;
     }
     ignores_.truncate(f.ignore_depth);
@@ -149,8 +130,8 @@ class Walker {
     for (std::size_t i = 0; open_ > max_open_ && i < frames_.size(); ++i) {
       Frame& f = frames_[i];
       if (i != keep && f.fd >= 0) {
-        if (!f.identified) f.identified = !posix::identity_of(f.fd, f.id);
-        posix::close_descriptor(f.fd);
+        if (!f.identified) f.identified = !platform::identity_of(f.fd, f.id);
+        platform::close_descriptor(f.fd);
         f.fd = -1;
         --open_;
       }
@@ -167,13 +148,13 @@ class Walker {
     std::size_t j = k;
     while (j > 0 && frames_[j - 1].fd < 0) --j;
     // Frames j..k are closed; frame j-1 (if any) is open.
-    posix::UniqueFd cur;
-    if (posix::open_folder_at(j == 0 ? root_fd_ : frames_[j - 1].fd, ".", cur)) return -1;
+    platform::UniqueFd cur;
+    if (platform::open_folder_at(j == 0 ? root_fd_ : frames_[j - 1].fd, ".", cur)) return -1;
     for (std::size_t i = j == 0 ? 1 : j; i <= k; ++i) {
-      posix::UniqueFd next;
-      if (posix::open_folder_at(cur.get(), names_.data() + frames_[i].own_name, next)) return -1;
-      posix::FileId now;
-      if (frames_[i].identified && (posix::identity_of(next.get(), now) || now != frames_[i].id)) return -1;
+      platform::UniqueFd next;
+      if (platform::open_folder_at(cur.get(), names_.data() + frames_[i].own_name, next)) return -1;
+      platform::FileId now;
+      if (frames_[i].identified && (platform::identity_of(next.get(), now) || now != frames_[i].id)) return -1;
       cur = std::move(next);
     }
     frames_[k].fd = cur.release();
@@ -191,7 +172,7 @@ class Walker {
   std::string names_;  // the names of every folder on the stack, NUL-terminated
   std::string rel_;    // the relative path of the entry at hand
   std::size_t open_ = 0;
-  posix::DirectoryReader reader_;
+  platform::DirectoryReader reader_;
 };
 
 }  // namespace

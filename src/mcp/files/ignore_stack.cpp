@@ -8,9 +8,9 @@
 
 namespace verdanote {
 
-using pinnock::posix::FolderAccess;
-using pinnock::posix::open_folder_without_links;
-using pinnock::posix::UniqueFd;
+using platform::FolderAccess;
+using platform::open_folder_without_links;
+using platform::UniqueFd;
 
 void IgnoreStack::add_ancestors_of(std::string_view root) {
   // Each ancestor's rules see the walk's root by its path relative to that ancestor.
@@ -18,7 +18,7 @@ void IgnoreStack::add_ancestors_of(std::string_view root) {
     const std::string_view below = root.substr(i + 1);
     if (below.empty()) break;
     UniqueFd folder;
-    if (open_folder_without_links(pinnock::posix::current_folder(),
+    if (open_folder_without_links(platform::current_folder(),
                                   std::string(i == 0 ? std::string_view("/") : root.substr(0, i)),
                                   FolderAccess::kSearch, folder)) {
       continue;
@@ -54,7 +54,7 @@ bool IgnoreStack::is_ignored(std::string_view path, bool is_dir) const {
 std::optional<std::string> read_ignore_file(int dir_fd, const char* name) {
   // The size said is only a hint (a /proc file says 0): the reading stops one byte past the cap.
   std::string text;
-  if (pinnock::posix::read_regular_file_at(dir_fd, name, kMaxIgnoreFileBytes, text)) return std::nullopt;
+  if (platform::read_regular_file_at(dir_fd, name, kMaxIgnoreFileBytes, text)) return std::nullopt;
   return text;
 }
 

@@ -11,9 +11,9 @@
 
 namespace verdanote {
 
-using pinnock::posix::FolderAccess;
-using pinnock::posix::open_folder_without_links;
-using pinnock::posix::UniqueFd;
+using platform::FolderAccess;
+using platform::open_folder_without_links;
+using platform::UniqueFd;
 
 namespace {
 
@@ -43,7 +43,7 @@ Result<RecordText> list_project_files(const ServerState&, const AccessPolicy& po
   // on the way, or a folder gone, means the path no longer names the Project that was checked.
   UniqueFd folder;
   const std::error_code opened =
-      open_folder_without_links(pinnock::posix::current_folder(), *root, FolderAccess::kRead, folder);
+      open_folder_without_links(platform::current_folder(), *root, FolderAccess::kRead, folder);
   if (opened == std::errc::too_many_symbolic_link_levels || opened == std::errc::no_such_file_or_directory ||
       opened == std::errc::not_a_directory) {
     return ServiceError(ErrorKind::projectNotFound);

@@ -10,12 +10,12 @@
 
 namespace verdanote {
 
-using pinnock::posix::FolderAccess;
-using pinnock::posix::open_folder_without_links;
-using pinnock::posix::UniqueFd;
+using platform::FolderAccess;
+using platform::open_folder_without_links;
+using platform::UniqueFd;
 
 bool WalkedFileList::walked_file(const WalkEntry& entry) {
-  if (entry.type != EntryType::kRegular && entry.type != EntryType::kSymlink) return false;
+  if (entry.type != platform::FileKind::kRegular && entry.type != platform::FileKind::kSymlink) return false;
   if (entry.relative_path.empty()) return false;  // the root itself is never listed
   Entry e;
   e.raw = arena_.size();
@@ -70,9 +70,9 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
     if (parent_fd < 0) continue;
     name.assign(raw.substr(slash + 1));
     WalkedFile file;
-    if (pinnock::posix::status_at(parent_fd, name.c_str(), file.link_metadata)) continue;  // gone since the walk
-    const pinnock::posix::FileKind kind = file.link_metadata.kind;
-    if (kind != pinnock::posix::FileKind::regular && kind != pinnock::posix::FileKind::symlink) continue;
+    if (platform::status_at(parent_fd, name.c_str(), file.link_metadata)) continue;  // gone since the walk
+    const platform::FileKind kind = file.link_metadata.kind;
+    if (kind != platform::FileKind::kRegular && kind != platform::FileKind::kSymlink) continue;
     file.path = join_path(list.root_, raw);
     file.relative_path.assign(list.key(*it));
     page.push_back(std::move(file));
@@ -88,7 +88,7 @@ ProjectFile project_file(WalkedFile file) {
   // The entry's own status was taken in its folder, reached from the canonical Project folder
   // without a link, and names are spelled as the folders list them: an entry that is not a link
   // is its own canonical target, and only a link leads anywhere else.
-  if (!secret && file.link_metadata.kind == pinnock::posix::FileKind::symlink) {
+  if (!secret && file.link_metadata.kind == platform::FileKind::kSymlink) {
     if (auto target = canonicalize(file.path)) secret = is_secret_path(*target);
   }
   out.secret = secret;

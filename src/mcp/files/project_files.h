@@ -16,13 +16,13 @@
 
 namespace verdanote {
 
-using pinnock::posix::MappedArray;
+using platform::MappedArray;
 
 // One listed file of the returned page.
 struct WalkedFile {
   std::string relative_path;  // lossy UTF-8 text: the sort key and the cursor value
   std::string path;           // raw bytes: the Project folder and the components below it
-  pinnock::posix::FileStatus link_metadata;  // of the entry itself, a final symbolic link not followed
+  platform::FileStatus link_metadata;  // of the entry itself, a final symbolic link not followed
 };
 
 // Every listed hit of one walk: the relative paths in one arena with offsets, so that a Project of

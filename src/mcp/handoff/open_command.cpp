@@ -43,7 +43,7 @@ OpenCommand open_command_for(std::string_view canonical, const std::optional<std
 }
 
 Status<> run_open_command(const std::vector<std::string>& args) {
-  if (!pinnock::posix::run_to_completion(args)) return open_failed();
+  if (!platform::run_to_completion(args)) return open_failed();
   return Unit{};
 }
 

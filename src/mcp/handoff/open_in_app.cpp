@@ -12,7 +12,7 @@ Result<OpenInAppOutput> open_in_app(const std::string& app_data, std::string_vie
   if (path.empty() || path.front() != '/') return ServiceError(ErrorKind::absolutePathRequired);
   auto canonical = canonicalize(path);
   if (!canonical) return ServiceError(ErrorKind::pathNotFound);
-  if (!pinnock::posix::is_regular_file(*canonical)) {
+  if (!platform::is_regular_file(*canonical)) {
     return ServiceError(ErrorKind::onlyFilesCanBeOpened);
   }
   // An unavailable Scratchpad folder only means that the file goes to the main window.

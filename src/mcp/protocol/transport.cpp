@@ -14,7 +14,7 @@
 namespace mcp {
 namespace {
 
-namespace posix = pinnock::posix;
+namespace platform = verdanote::platform;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 // A read buffer grown beyond this for one long line is given back once that line is handled.
@@ -96,7 +96,7 @@ LineReader::Fill LineReader::fill() {
     eof_ = true;
     return Fill::kEnd;
   }
-  const posix::Transfer read = posix::read_stream(fd_, buf_ + size_, cap_ - size_);
+  const platform::Transfer read = platform::read_stream(fd_, buf_ + size_, cap_ - size_);
   if (read.bytes > 0) {
     size_ += read.bytes;
     return Fill::kData;
@@ -110,21 +110,21 @@ LineReader::Fill LineReader::fill() {
 // ---- LineWriter ----
 
 LineWriter::LineWriter(int fd) : out_fd_(fd) {
-  wake_fd_ = posix::open_wake_counter();
+  wake_fd_ = platform::open_wake_counter();
   // A pipe is reopened as a description of our own that never waits: its flags are ours to set,
   // unlike those of the one we were handed, which the host and other processes may share. Then
   // every write takes what the pipe has room for, and any thread can write without waiting.
-  if (const int own = posix::reopen_pipe_for_writing(fd); own >= 0) {
+  if (const int own = platform::reopen_pipe_for_writing(fd); own >= 0) {
     own_fd_ = own;
     out_fd_ = own;
   }
 }
 
 LineWriter::~LineWriter() {
-  for (int fd : {wake_fd_, own_fd_}) posix::close_descriptor(fd);
+  for (int fd : {wake_fd_, own_fd_}) platform::close_descriptor(fd);
 }
 
-bool LineWriter::never_waits() const { return own_fd_ >= 0 || posix::is_nonblocking(out_fd_); }
+bool LineWriter::never_waits() const { return own_fd_ >= 0 || platform::is_nonblocking(out_fd_); }
 
 void LineWriter::write(std::string lines) {
   if (lines.empty()) return;
@@ -139,7 +139,7 @@ void LineWriter::write(std::string lines) {
   if (!idle) return;
   const bool left = !never_waits() || write_queued(lock);
   lock.unlock();
-  if (left) posix::signal_wake(wake_fd_);  // the reading thread writes the rest once the stream has room
+  if (left) platform::signal_wake(wake_fd_);  // the reading thread writes the rest once the stream has room
 }
 
 void LineWriter::queue(std::string_view lines) {
@@ -180,7 +180,7 @@ void LineWriter::drop_all() {
   offset_ = 0;
   queued_.store(0, std::memory_order_relaxed);
   // Once: the reading thread may be waiting for input that can no longer be answered.
-  if (!gone_.exchange(true, std::memory_order_acq_rel)) posix::signal_wake(wake_fd_);
+  if (!gone_.exchange(true, std::memory_order_acq_rel)) platform::signal_wake(wake_fd_);
 }
 
 void LineWriter::hang_up() {
@@ -195,14 +195,14 @@ void LineWriter::hang_up() {
 }
 
 void LineWriter::notify(std::size_t running) {
-  if (running <= wake_at_most_ && wake_on_end_.load()) posix::signal_wake(wake_fd_);
+  if (running <= wake_at_most_ && wake_on_end_.load()) platform::signal_wake(wake_fd_);
 }
 
 void LineWriter::wake_on_request_end(bool wake) {
   if (wake_on_end_.load(std::memory_order_relaxed) != wake) wake_on_end_.store(wake);
 }
 
-void LineWriter::clear_wake() { posix::clear_wake(wake_fd_); }
+void LineWriter::clear_wake() { platform::clear_wake(wake_fd_); }
 
 void LineWriter::write_ready() {
   std::unique_lock lock(mu_);
@@ -214,13 +214,13 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
   // A stream that never waits takes what it can and says EAGAIN for the rest; a blocking one
   // takes PIPE_BUF bytes without waiting whenever poll says it has room.
   const bool nonblocking = never_waits();
-  const std::size_t limit = nonblocking ? SIZE_MAX : posix::atomic_pipe_write();
-  posix::Piece pieces[kMaxPieces];
-  const std::size_t max_pieces = std::min(kMaxPieces, posix::max_pieces());
+  const std::size_t limit = nonblocking ? SIZE_MAX : platform::atomic_pipe_write();
+  platform::Piece pieces[kMaxPieces];
+  const std::size_t max_pieces = std::min(kMaxPieces, platform::max_pieces());
   for (;;) {
     take_run();
     if (queue_.empty()) break;
-    if (!nonblocking && !posix::writable_now(out_fd_)) return true;
+    if (!nonblocking && !platform::writable_now(out_fd_)) return true;
     // Every line queued so far goes out in one gathered write, the first from where the last
     // write ended; the lines stay where they are while the lock is free.
     std::size_t count = 0, total = 0;
@@ -232,7 +232,7 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
     }
     writing_ = true;
     lock.unlock();
-    const posix::Transfer written = posix::write_pieces(out_fd_, pieces, count);
+    const platform::Transfer written = platform::write_pieces(out_fd_, pieces, count);
     lock.lock();
     writing_ = false;
     // A write that failed for another cause than a full stream, or a hang-up seen meanwhile: the
@@ -246,7 +246,7 @@ bool LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
     while (done > 0 && done >= queue_.front().size() - offset_) {
       done -= queue_.front().size() - offset_;
       // A large answer's buffer is handed on to a later answer.
-      pinnock::give_back_buffer(std::move(queue_.front()));
+      verdanote::platform::give_back_buffer(std::move(queue_.front()));
       queue_.pop_front();
       offset_ = 0;
     }
@@ -277,7 +277,7 @@ void StdioTransport::note_input_end() {
 
 void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> deadline) {
   // Watched with no events, the input still reports a hang-up, and nothing is read from it.
-  posix::Watched streams[3];
+  platform::Watched streams[3];
   streams[0].fd = input == Input::kNone ? -1 : reader_.fd();
   streams[0].want_read = input == Input::kRead;
   // The output is watched even with nothing to write, so that a peer that has stopped reading is
@@ -293,7 +293,7 @@ void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> dea
   }
   // Without a wake-up descriptor, finished answers are noticed by looking again now and then.
   if (writer_->wake_fd() < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
-  if (posix::wait_for(streams, 3, timeout) == 0) return;  // a timeout, or a signal: the caller looks again
+  if (platform::wait_for(streams, 3, timeout) == 0) return;  // a timeout, or a signal: the caller looks again
   if (streams[2].any()) writer_->clear_wake();
   if (streams[1].hung_up) {
     writer_->hang_up();

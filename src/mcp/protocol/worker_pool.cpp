@@ -25,7 +25,7 @@ void relax() {
 // True when `woken` was set within the watch. On a single core the watch would only keep the
 // reading thread from the core it needs to hand over the next task, so there is none.
 bool watch_for_wake(const std::atomic<bool>& woken) {
-  static const bool worth_watching = pinnock::posix::available_cores() > 1;
+  static const bool worth_watching = verdanote::platform::available_cores() > 1;
   if (!worth_watching) return false;
   const auto until = std::chrono::steady_clock::now() + kIdleWatch;
   for (;;) {
@@ -138,7 +138,7 @@ void WorkerPool::join() {
 }
 
 void WorkerPool::work(Worker& self) {
-  pinnock::posix::listen_for_blocking_waits(this);
+  verdanote::platform::listen_for_blocking_waits(this);
   std::unique_lock lock(mu_);
   for (;;) {
     if (stopped_) break;
@@ -167,7 +167,7 @@ void WorkerPool::work(Worker& self) {
     lock.lock();
   }
   --live_;
-  pinnock::posix::listen_for_blocking_waits(nullptr);
+  verdanote::platform::listen_for_blocking_waits(nullptr);
 }
 
 }  // namespace mcp

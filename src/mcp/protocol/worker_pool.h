@@ -24,7 +24,7 @@
 
 namespace mcp {
 
-class WorkerPool final : private pinnock::posix::BlockingListener {
+class WorkerPool final : private verdanote::platform::BlockingListener {
  public:
   // As many stand-ins as requests the server lets run at once: more could never be called for.
   static constexpr unsigned kStandInLimit = 64;

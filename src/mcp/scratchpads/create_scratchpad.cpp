@@ -26,7 +26,7 @@ ServiceError create_failed() { return ServiceError(ErrorKind::scratchpadCreateFa
 
 // The new file, open for writing, under the first free number.
 struct NewFile {
-  pinnock::posix::UniqueFd fd;
+  platform::UniqueFd fd;
   std::string path;
   std::int32_t number = 1;
 };
@@ -35,14 +35,14 @@ struct NewFile {
 // held by `at` (opened once, refusing links, from `folder_path`); whatever exists at a name (file,
 // folder, link even when broken) moves on to the next number, so concurrent calls and other
 // programs never share a name. Nothing remembers numbers, so the first gap wins.
-Result<NewFile> create_first_free(pinnock::posix::FileInFolder& at, const std::string& folder_path,
+Result<NewFile> create_first_free(platform::FileInFolder& at, const std::string& folder_path,
                                   std::string_view stem) {
   for (std::int32_t n = 1;; ++n) {
     at.name.assign(stem);
     if (n >= 2) at.name.append(" ").append(std::to_string(n));
     at.name.append(".md");
     NewFile file;
-    const auto ec = pinnock::posix::create_new_in(at, file.fd, 0666);
+    const auto ec = platform::create_new_in(at, file.fd, 0666);
     if (!ec) {
       file.path = join_path(folder_path, at.name);
       file.number = n;
@@ -57,11 +57,11 @@ Result<NewFile> create_first_free(pinnock::posix::FileInFolder& at, const std::s
 // closed before the app is asked to open it. Whatever was written stays when a step fails.
 Result<ScratchpadEntry> fill(NewFile& file, std::string_view body) {
   const bool written =
-      !pinnock::posix::write_all(file.fd.get(), reinterpret_cast<const std::uint8_t*>(body.data()), body.size()) &&
-      !pinnock::posix::sync_file(file.fd.get());
+      !platform::write_all(file.fd.get(), reinterpret_cast<const std::uint8_t*>(body.data()), body.size()) &&
+      !platform::sync_file(file.fd.get());
   std::optional<ScratchpadEntry> entry;
   if (written) entry = scratchpad_entry_of_open_file(file.fd.get(), file.path);
-  file.fd = pinnock::posix::UniqueFd();
+  file.fd = platform::UniqueFd();
   if (!entry) return create_failed();
   return std::move(*entry);
 }
@@ -85,8 +85,8 @@ Result<RecordText> create_scratchpad(const ServerState& state, const AccessPolic
   const std::string_view content = params.content ? trim_white_space(*params.content) : std::string_view();
 
   // The folder is opened once, refusing links; every name is tried relative to it.
-  pinnock::posix::FileInFolder at;
-  if (pinnock::posix::open_folder(*folder, at.folder)) return create_failed();
+  platform::FileInFolder at;
+  if (platform::open_folder(*folder, at.folder)) return create_failed();
   auto created = create_first_free(at, *folder, stem);
   if (!created) return std::move(created).error();
 

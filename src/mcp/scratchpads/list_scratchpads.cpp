@@ -25,13 +25,13 @@ Result<RecordText> list_scratchpads(const ServerState& state, const AccessPolicy
   auto folder = scratchpad_dir(state.app_data);
   if (!folder) return not_listed();
 
-  pinnock::posix::UniqueFd dir;
-  if (pinnock::posix::open_folder_for_listing(*folder, dir)) return not_listed();
+  platform::UniqueFd dir;
+  if (platform::open_folder_for_listing(*folder, dir)) return not_listed();
 
   // Trouble with one entry only drops that entry; a listing that breaks off keeps what it found.
   std::vector<ScratchpadEntry> entries;
-  const auto reader = std::make_unique<pinnock::posix::DirectoryReader>();
-  reader->for_each_entry(dir.get(), [&](const char* n, pinnock::posix::FileKind) {
+  const auto reader = std::make_unique<platform::DirectoryReader>();
+  reader->for_each_entry(dir.get(), [&](const char* n, platform::FileKind) {
     const std::string_view name = n;
     if (name == "." || name == "..") return;
     if (auto entry = scratchpad_entry(join_path(*folder, name))) entries.push_back(std::move(*entry));

@@ -26,7 +26,7 @@ bool is_md_extension(std::string_view path) {
   return ((*ext)[0] == 'm' || (*ext)[0] == 'M') && ((*ext)[1] == 'd' || (*ext)[1] == 'D');
 }
 
-std::uint64_t ms_or_zero(const std::optional<pinnock::posix::FileTime>& t) {
+std::uint64_t ms_or_zero(const std::optional<platform::FileTime>& t) {
   return t ? t->milliseconds_since_epoch() : 0;
 }
 
@@ -35,9 +35,9 @@ std::uint64_t ms_or_zero(const std::optional<pinnock::posix::FileTime>& t) {
 std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, std::string path) {
   if (!is_md_extension(path)) return std::nullopt;
   // The times come from a lookup that gives the birth time where the file system keeps one.
-  pinnock::posix::TimedStatus status;
-  if (pinnock::posix::timed_status_at(at, relative, status)) return std::nullopt;
-  if (status.kind != pinnock::posix::FileKind::regular) return std::nullopt;
+  platform::TimedStatus status;
+  if (platform::timed_status_at(at, relative, status)) return std::nullopt;
+  if (status.kind != platform::FileKind::kRegular) return std::nullopt;
   const std::string_view name = file_name(path);
   if (name.empty()) return std::nullopt;
   ScratchpadEntry entry;
@@ -61,7 +61,7 @@ mcp::json::PrettyText& write_members(mcp::json::PrettyText& text, const Scratchp
 
 std::optional<ScratchpadEntry> scratchpad_entry(std::string path) {
   const std::string at = path;
-  return entry_from_status(pinnock::posix::current_folder(), at.c_str(), std::move(path));
+  return entry_from_status(platform::current_folder(), at.c_str(), std::move(path));
 }
 
 std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string path) {

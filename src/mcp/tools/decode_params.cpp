@@ -213,7 +213,7 @@ Result<Record, mcp::RpcError> decode_params(const json::object* arguments) {
   }
 
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (kind_of(fields[i]) == FieldKind::RequiredText && !supplied[i]) {
+    if (kind_of(fields[i]) == FieldKind::kRequiredText && !supplied[i]) {
       return decoding_error("missing field `" + std::string(fields[i].key) + "`");
     }
   }

@@ -35,25 +35,25 @@ json::value sorted_by_key(const json::value& value) {
 json::object property_schema(const SchemaField& field) {
   json::object property;
   switch (field.kind) {
-    case FieldKind::RequiredText:
+    case FieldKind::kRequiredText:
       property["type"] = "string";
       break;
-    case FieldKind::OptionalText:
+    case FieldKind::kOptionalText:
       property["type"] = json::array{"string", "null"};
       break;
-    case FieldKind::OptionalCount:
+    case FieldKind::kOptionalCount:
       property["type"] = json::array{"integer", "null"};
       property["format"] = "uint";
       property["minimum"] = 0;
       break;
-    case FieldKind::Flag:
+    case FieldKind::kFlag:
       property["type"] = "boolean";
       break;
   }
   property["description"] = field.description;
-  if (field.kind == FieldKind::Flag) {
+  if (field.kind == FieldKind::kFlag) {
     property["default"] = false;
-  } else if (field.kind != FieldKind::RequiredText) {
+  } else if (field.kind != FieldKind::kRequiredText) {
     property["default"] = nullptr;
   }
   return property;
@@ -68,7 +68,7 @@ json::object generate_schema(std::string_view title, std::span<const SchemaField
   json::array required;
   for (const auto& field : fields) {
     properties[field.key] = property_schema(field);
-    if (field.kind == FieldKind::RequiredText) required.push_back(json::string(field.key));
+    if (field.kind == FieldKind::kRequiredText) required.push_back(json::string(field.key));
   }
   if (!properties.empty()) schema["properties"] = std::move(properties);
   if (!required.empty()) schema["required"] = std::move(required);

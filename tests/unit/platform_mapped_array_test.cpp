@@ -8,7 +8,7 @@
 
 namespace verdanote {
 
-using pinnock::posix::MappedArray;
+using verdanote::platform::MappedArray;
 
 namespace {
 

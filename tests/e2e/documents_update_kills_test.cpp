@@ -148,8 +148,8 @@ TEST(UpdateKills, WithoutUnnamedFilesTheNextUpdateRemovesWhatAKilledOneLeft) {
         json::parse(McpProcess::tool_text(server.call_tool("list_project_files", json::object{{"projectPath", project}})));
     EXPECT_EQ(listed.at("files").as_array().size(), 1u) << json::serialize(listed);
   });
-  if (outcome == ChildOutcome::skipped) GTEST_SKIP() << "no system call filter can be installed here";
-  EXPECT_EQ(outcome, ChildOutcome::passed);
+  if (outcome == ChildOutcome::kSkipped) GTEST_SKIP() << "no system call filter can be installed here";
+  EXPECT_EQ(outcome, ChildOutcome::kPassed);
 }
 
 }  // namespace

@@ -198,11 +198,11 @@ TEST(StoredName, FoundByInode) {
   const std::string secret = home.write_file("d/secrets.yaml", "k");
   home.write_file("d/other.md", "");
   const auto id_of = [](const struct stat& s) {
-    return pinnock::posix::FileId{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+    return verdanote::platform::FileId{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
   };
   struct stat stat_of_secret {};
   ASSERT_EQ(::stat(secret.c_str(), &stat_of_secret), 0);
-  const pinnock::posix::FileId st = id_of(stat_of_secret);
+  const verdanote::platform::FileId st = id_of(stat_of_secret);
   const int dir = ::open((home.home() + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
   EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").value(), "secrets.yaml");  // long s
