@@ -13,7 +13,7 @@
 
 namespace verdanote::platform {
 
-// What a directory entry or a status says a file is; `unknown` where the entry does not say.
+// What a directory entry or a status says a file is; `kUnknown` where the entry does not say.
 enum class FileKind : std::uint8_t { kRegular, kSymlink, kDirectory, kOther, kUnknown };
 
 // A file's identity: the device it is on and its number there.

@@ -1,5 +1,6 @@
-// Path helpers shared by the tools: canonicalisation, the component-wise "inside" test, file
-// names, and times as milliseconds since the Unix epoch. Paths are byte strings.
+// Path helpers shared by the tools: canonicalisation of one path or of a call's many, the stored
+// spelling of a name, the component-wise "inside" test, file names and joining. Paths are byte
+// strings.
 #pragma once
 
 #include <cstdint>
