@@ -204,8 +204,8 @@ std::error_code move_into_place(int folder, const Aside& aside, const std::strin
     exchanged();
     return FileErrc::kReplaced;
   }
-  // A file system that cannot exchange names gets the plain move.
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) return last_error();
+  // A file system that cannot exchange names gets the plain move (ENOTSUP is EOPNOTSUPP on Linux).
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
 #endif
   if (::renameat(folder, aside.name.c_str(), folder, name.c_str()) != 0) return last_error();
   return {};
