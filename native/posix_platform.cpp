@@ -2,7 +2,9 @@
 // on the file (shared for reading, exclusive for replacing) that other coordinating processes
 // wait for; replacement is an unnamed file beside the document, given the document's owner, mode
 // and attributes and moved into place; a sound registers when its file can be read and plays
-// without a sound card. Paths come checked and free of links, so every open refuses links.
+// without a sound card. Paths come checked and free of links, so every open refuses links; where
+// the caller names the file it checked (verdanote::platform::ExpectedFile), every file opened at the path must
+// be that one, or the access fails without touching it.
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -37,8 +39,14 @@ class PosixPlatform final : public Platform {
   }
 
   std::optional<std::string> read_contents(const FileUrl& url) override {
+    verdanote::platform::FileInFolder file;
+    verdanote::platform::UniqueFd in;
+    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::kRead, in) ||
+        verdanote::platform::ExpectedFile::check(in.get())) {
+      return std::nullopt;
+    }
     std::string data;
-    if (verdanote::platform::read_regular_file(url.path, std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
+    if (verdanote::platform::read_regular_fd(in.get(), std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
     return data;
   }
 
@@ -48,7 +56,13 @@ class PosixPlatform final : public Platform {
   }
 
   bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
-    return !verdanote::platform::replace_file_contents(url.path, bytes, length, verdanote::platform::UpdateRule::kReplaceOnly);
+    verdanote::platform::FileInFolder file;
+    verdanote::platform::UniqueFd doc;
+    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::kWrite, doc) ||
+        verdanote::platform::ExpectedFile::check(doc.get())) {
+      return false;
+    }
+    return !verdanote::platform::update_contents(file, doc.get(), bytes, length, verdanote::platform::UpdateRule::kReplaceOnly);
   }
 
   void* allocate(std::size_t size) override { return std::malloc(size); }
@@ -74,6 +88,8 @@ class PosixPlatform final : public Platform {
     const std::error_code ec =
         verdanote::platform::open_locked(url.path, mode, [kind](int fd) { return verdanote::platform::lock_description(fd, kind); }, held);
     if (ec && ec != std::errc::no_such_file_or_directory) return false;
+    // A file that the caller checked and that is no longer at the path is not coordinated for.
+    if (held.valid() ? bool(verdanote::platform::ExpectedFile::check(held.get())) : verdanote::platform::ExpectedFile::active()) return false;
     accessor(url);
     return true;
   }

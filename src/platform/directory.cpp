@@ -2,13 +2,14 @@
 #include "platform/directory.h"
 
 #include "platform/call_errors.h"
+#include "platform/path_variant.h"
 
 #include <dirent.h>
 #include <limits.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
+#if VERDANOTE_LINUX_PATHS
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #endif
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/opening.h"
 
@@ -55,11 +57,42 @@ FileStatus status_of_stat(const struct stat& st) {
   return out;
 }
 
+#if !VERDANOTE_LINUX_PATHS
+// Calls `visit(entry)` for the entries of the folder open for reading as `owned` (which the stream
+// takes and closes), from its first one when `from_start`, for as long as `visit` returns true;
+// `ended` tells whether the folder's end was reached.
+template <class Visit>
+std::error_code read_by_readdir(UniqueFd owned, bool from_start, Visit visit, bool& ended) {
+  ended = false;
+  if (!owned.valid()) return last_error();
+  DIR* dir = ::fdopendir(owned.get());
+  if (dir == nullptr) return last_error();
+  owned.release();
+  if (from_start) ::rewinddir(dir);
+  std::error_code out;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) {
+        out = last_error();
+      } else {
+        ended = true;
+      }
+      break;
+    }
+    if (!visit(DirectoryEntry{d->d_name, kind_of_entry(d->d_type), static_cast<std::uint64_t>(d->d_ino)})) break;
+  }
+  ::closedir(dir);
+  return out;
+}
+#endif
+
 }  // namespace
 
 std::error_code DirectoryReader::read_entries(int fd, bool from_start, bool (*visit)(void*, const DirectoryEntry&),
                                               void* context) {
-#if defined(__linux__)
+#if VERDANOTE_LINUX_PATHS
   if (from_start && ::lseek(fd, 0, SEEK_SET) < 0) return last_error();
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer_, sizeof buffer_);
@@ -75,38 +108,23 @@ std::error_code DirectoryReader::read_entries(int fd, bool from_start, bool (*vi
     }
   }
 #else
-  // A copy of its own for the stream, which closes it; not inherited by a command spawned meanwhile.
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (dir == nullptr) {
-    const std::error_code ec = last_error();
-    if (copy >= 0) ::close(copy);
-    return ec;
-  }
-  if (from_start) ::rewinddir(dir);
-  std::error_code out;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      if (errno != 0) out = last_error();
-      break;
-    }
-    if (!visit(context, DirectoryEntry{d->d_name, kind_of_entry(d->d_type), static_cast<std::uint64_t>(d->d_ino)})) break;
-  }
-  ::closedir(dir);
-  return out;
+  // Through a copy of the descriptor, which the stream closes; not inherited by a command spawned meanwhile.
+  bool ended = false;
+  return read_by_readdir(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), from_start, [&](const DirectoryEntry& e) { return visit(context, e); },
+                         ended);
 #endif
 }
 
-#if defined(__linux__)
+#if VERDANOTE_LINUX_PATHS
 
-std::error_code BoundedListing::read(int fd, std::size_t capacity) {
+std::error_code BoundedListing::read(int folder_fd, std::size_t capacity) {
   // The records are 8-byte aligned; new gives at least that.
   buffer_.reset(new char[capacity]);
   used_ = 0;
   complete_ = false;
-  if (::lseek(fd, 0, SEEK_SET) < 0) return last_error();
+  UniqueFd reading;
+  if (auto failed = open_folder_at(folder_fd, ".", reading)) return failed;
+  const int fd = reading.get();
   while (used_ < capacity) {
     const ssize_t n = ::getdents64(fd, buffer_.get() + used_, capacity - used_);
     if (n == 0) {
@@ -131,14 +149,42 @@ std::size_t BoundedListing::entry_at(std::size_t off, DirectoryEntry& out) const
 
 #else
 
-// Elsewhere the look lists nothing, and every name is asked of the folder one by one.
-std::error_code BoundedListing::read(int, std::size_t) {
+// Elsewhere the entries that readdir gives are kept in records of the listing's own: the inode
+// number, the record's length, the kind, then the NUL-terminated name, each record 8-byte aligned.
+namespace {
+constexpr std::size_t kRecordName = 11;
+}  // namespace
+
+std::error_code BoundedListing::read(int folder_fd, std::size_t capacity) {
+  buffer_.reset(new char[capacity]);
   used_ = 0;
   complete_ = false;
-  return {};
+  UniqueFd reading;
+  if (auto failed = open_folder_at(folder_fd, ".", reading)) return failed;
+  return read_by_readdir(std::move(reading), true, [&](const DirectoryEntry& e) {
+    const std::size_t name = std::strlen(e.name);
+    const std::size_t length = (kRecordName + name + 1 + 7) & ~std::size_t{7};
+    if (length > capacity - used_) return false;  // the bound is reached
+    char* record = buffer_.get() + used_;
+    const auto stored = static_cast<std::uint16_t>(length);
+    std::memcpy(record, &e.inode, sizeof e.inode);
+    std::memcpy(record + 8, &stored, sizeof stored);
+    record[10] = static_cast<char>(e.kind);
+    std::memcpy(record + kRecordName, e.name, name + 1);
+    used_ += length;
+    return true;
+  }, complete_);
 }
 
-std::size_t BoundedListing::entry_at(std::size_t, DirectoryEntry&) const { return 0; }
+std::size_t BoundedListing::entry_at(std::size_t off, DirectoryEntry& out) const {
+  const char* record = buffer_.get() + off;
+  std::uint64_t inode = 0;
+  std::uint16_t length = 0;
+  std::memcpy(&inode, record, sizeof inode);
+  std::memcpy(&length, record + 8, sizeof length);
+  out = DirectoryEntry{record + kRecordName, static_cast<FileKind>(record[10]), inode};
+  return length;
+}
 
 #endif
 
@@ -208,7 +254,7 @@ std::error_code open_folder_for_listing(const std::string& path, UniqueFd& out) 
   return open_following_links(path.c_str(), folder_flags(FolderAccess::kRead), out);
 }
 
-#if defined(__linux__)
+#if VERDANOTE_LINUX_PATHS
 bool file_system_may_fold(const char* folder) {
   struct statfs fs {};
   if (::statfs(folder, &fs) != 0) return true;
@@ -224,6 +270,9 @@ bool folder_folds_case(int fd) {
   int flags = 0;
   return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
 }
+#else
+bool file_system_may_fold(const char*) { return false; }
+bool folder_folds_case(int) { return false; }
 #endif
 
 std::error_code status_of_open(int fd, FileStatus& out) {

@@ -13,7 +13,7 @@
 
 namespace verdanote::platform {
 
-// What a directory entry or a status says a file is; `unknown` where the entry does not say.
+// What a directory entry or a status says a file is; `kUnknown` where the entry does not say.
 enum class FileKind : std::uint8_t { kRegular, kSymlink, kDirectory, kOther, kUnknown };
 
 // A file's identity: the device it is on and its number there.
@@ -90,9 +90,12 @@ class DirectoryReader {
 // folder that costs no more than the bound however many entries the folder has.
 class BoundedListing {
  public:
-  // Lists the folder open for reading as `fd` from its start into at most `capacity` bytes of
-  // records. Fails with the errno of a read that failed; the entries read before it stay.
-  std::error_code read(int fd, std::size_t capacity);
+  // Lists the folder open as `folder_fd` (a handle for searching it will do) from its start into
+  // at most `capacity` bytes of records, through a descriptor of its own for reading, closed
+  // before this returns: one descriptor more, for as long as the listing lasts. Fails with the
+  // errno of that open (EACCES for a folder that may not be read), with nothing listed, or of a
+  // read that failed, after the entries read before it, which stay.
+  std::error_code read(int folder_fd, std::size_t capacity);
 
   // True when the listing holds every entry of the folder.
   bool complete() const { return complete_; }
@@ -152,14 +155,14 @@ std::error_code make_folder(const std::string& path);
 // Opens the folder at `path` (links followed) for reading its entries; the errno of the open.
 std::error_code open_folder_for_listing(const std::string& path, UniqueFd& out);
 
-#if defined(__linux__)
 // Whether the file system holding `folder` can have case-insensitive folders at all: one of the
 // kinds that can, on a kernel that announces the feature for it (true when that cannot be told).
+// False where the platform cannot tell a folder that folds case (every system but Linux).
 bool file_system_may_fold(const char* folder);
 
-// True when the folder open as `fd` compares names without regard to case.
+// True when the folder open as `fd` compares names without regard to case; false where the
+// platform cannot tell (every system but Linux).
 bool folder_folds_case(int fd);
-#endif
 
 // The identity of the file open as `fd`; the errno of the status call when none can be had.
 std::error_code identity_of(int fd, FileId& out);

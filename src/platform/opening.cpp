@@ -4,11 +4,12 @@
 #include "platform/opening.h"
 
 #include "platform/call_errors.h"
+#include "platform/path_variant.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
+#if VERDANOTE_LINUX_PATHS
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
@@ -59,10 +60,22 @@ bool creates(int flags) {
   return (flags & O_CREAT) != 0;
 }
 
-bool is_link_at(int dir_fd, const std::string& name) {
+// Why the entry `name` of the folder `dir_fd` refused to open as a folder: ELOOP for a link (a
+// handle takes a link itself and then refuses it as "not a folder"), ENOTDIR for anything else but
+// a folder, or the errno of its status. None when it is a folder now: the entry was exchanged
+// since the open, which may be tried again.
+std::error_code why_not_a_folder(int dir_fd, const std::string& name) {
   FileStatus status;
-  return !status_at(dir_fd, name.c_str(), status) && status.kind == FileKind::kSymlink;
+  if (auto failed = status_at(dir_fd, name.c_str(), status)) return failed;
+  if (status.kind == FileKind::kSymlink) return error_of(ELOOP);
+  if (status.kind != FileKind::kDirectory) return error_of(ENOTDIR);
+  return {};
 }
+
+// Opens of one entry that refused as "not a folder" and found a folder there after; a name that
+// keeps changing past them is refused as a link met, the sign of a file system changed since the
+// check.
+constexpr int kExchangedAttempts = 4;
 
 std::error_code refused_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) return error_of(EINVAL);
@@ -82,7 +95,7 @@ std::error_code open_without_links_in_one_call(int dir_fd, const char* path, int
                                                unsigned mode) {
   out = UniqueFd();
   flags = own_flags(flags);
-#if defined(__linux__)
+#if VERDANOTE_LINUX_PATHS
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
   if (creates(flags)) how.mode = mode;
@@ -98,6 +111,10 @@ std::error_code open_without_links_in_one_call(int dir_fd, const char* path, int
   if (fd < 0) return last_error();
   out = UniqueFd(fd);
   return {};
+#elif defined(VERDANOTE_PORTABLE_PATHS)
+  // Linux built as a system without openat2: the walk stands for the one call that refuses every
+  // link (O_NOFOLLOW_ANY), and answers as it does.
+  return open_by_walking(dir_fd, path, flags, out, mode);
 #else
   (void)dir_fd, (void)path, (void)mode, (void)out;
   return error_of(ENOSYS);
@@ -147,12 +164,16 @@ std::error_code open_by_walking(int dir_fd, const std::string& path, int flags, 
       if (creates(flags)) return error_of(EISDIR);
       entry_flags |= O_DIRECTORY;
     }
-    UniqueFd sub(retrying([&] { return ::openat(at.get(), name.c_str(), entry_flags | O_NOFOLLOW, mode); }));
-    if (!sub.valid()) {
+    UniqueFd sub;
+    for (int attempt = 1;; ++attempt) {
+      sub = UniqueFd(retrying([&] { return ::openat(at.get(), name.c_str(), entry_flags | O_NOFOLLOW, mode); }));
+      if (sub.valid()) break;
       const int error = errno;
-      // A handle takes a link itself and then refuses it as "not a folder": that is a link too.
-      if (error == ENOTDIR && is_link_at(at.get(), name)) return error_of(ELOOP);
-      return error_of(error);
+      if (error != ENOTDIR) return error_of(error);
+      // Asked of the entry as it is now, which need not be what refused: a link exchanged for a
+      // folder in between is neither a file nor let through.
+      if (auto why = why_not_a_folder(at.get(), name)) return why;
+      if (attempt == kExchangedAttempts) return error_of(ELOOP);
     }
     if (!last) {
       at = std::move(sub);
@@ -186,13 +207,17 @@ std::error_code open_following_links(const char* path, int flags, UniqueFd& out)
   return {};
 }
 
-std::error_code path_of_descriptor(int fd, std::string& out) {
-#if defined(__linux__)
+std::error_code path_found_following_links(const char* path, int flags, std::string& out) {
+#if VERDANOTE_LINUX_PATHS
+  UniqueFd fd;
+  if (auto failed = open_following_links(path, flags, fd)) return failed;
   char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  return read_link(link, out);
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+  // No /proc, or a name empty or too long to be sure of.
+  if (read_link(link, out)) return error_of(ENOSYS);
+  return {};
 #else
-  (void)fd, (void)out;
+  (void)path, (void)flags, (void)out;
   return error_of(ENOSYS);
 #endif
 }

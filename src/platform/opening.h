@@ -46,18 +46,21 @@ std::error_code open_folder_without_links(int dir_fd, const std::string& path, F
 
 // The kernel's one call of open_without_links and nothing else, for a caller whose own fallback
 // is cheaper than the walk: ENOSYS where the system has no such call, and whatever the call fails
-// with otherwise (ELOOP for a link; EPERM or EINVAL where a filter refuses the call itself).
+// with otherwise (ELOOP for a link; EPERM or EINVAL where a filter refuses the call itself). A
+// build with VERDANOTE_PORTABLE_PATHS walks here, as a stand-in for the call of other systems.
 std::error_code open_without_links_in_one_call(int dir_fd, const char* path, int flags, UniqueFd& out,
                                                unsigned mode = 0);
 
 // Opens `path` with `flags` (O_CLOEXEC added), links followed; the errno of the open on failure.
 std::error_code open_following_links(const char* path, int flags, UniqueFd& out);
 
-// The path by which the kernel knows the file open as `fd`, as /proc gives it; ENOSYS where there
-// is no /proc, and otherwise the errors of read_link (the path empty or too long to be sure of
-// among them). What the kernel gives is passed on as it is: it need not start with "/", and it
-// ends in " (deleted)" for a file removed since.
-std::error_code path_of_descriptor(int fd, std::string& out);
+// One walk of `path` by the kernel, links followed: opens it with `flags` (O_CLOEXEC added) and
+// gives the path by which the kernel knows what it found, as /proc names an open file. Fails with
+// the errno of the open, and with ENOSYS where the kernel cannot name what it found: where /proc is
+// missing or gives a name too long to be sure of, and, without opening anything, on the systems
+// that name no open file (all but Linux). What the kernel gives is passed on as it is: it need not
+// start with "/", and it ends in " (deleted)" for a file removed since.
+std::error_code path_found_following_links(const char* path, int flags, std::string& out);
 
 // The C library's resolution of `path`, links followed, one status call per component (realpath);
 // the errno of its failure.

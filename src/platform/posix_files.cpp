@@ -10,13 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <new>
@@ -50,75 +49,166 @@ bool same_stat(const struct stat& a, const struct stat& b) { return a.st_dev == 
 namespace {
 
 // A file beside the document that receives the new content: unnamed while it is written where
-// the file system allows, named only for the instant of the move.
+// the file system allows, named only for the instant of the move. Its descriptor holds the lock
+// that marks it as alive for as long as it is open.
 struct Aside {
   UniqueFd fd;
   std::string name;  // empty while unnamed
 };
 
-std::string temporary_name() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t v = counter.fetch_add(1) * 0x9E3779B97F4A7C15ull ^
-                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    (static_cast<std::uint64_t>(::getpid()) << 32);
-  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".verdanote-";
-  for (int i = 0; i < 6; ++i, v /= 36) name += kDigits[v % 36];
-  return name + ".tmp";
+// Takes, never waiting, the lock that marks a file aside as alive: an open-file-description lock
+// where the system has one (exclusive on a descriptor open for writing, shared on one open only
+// for reading; either excludes the other), flock elsewhere. Both belong to the open file, so two
+// threads of one process exclude each other as two processes do, and both end with the last
+// descriptor of the file, also when its process is killed.
+std::error_code lock_aside_now(int fd, bool writing) {
+#if defined(F_OFD_SETLK)
+  struct flock fl {};
+  fl.l_type = writing ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  if (retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &fl); }) != 0) return last_error();
+#else
+  (void)writing;
+  if (retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return last_error();
+#endif
+  return {};
 }
 
-// A named file of our own in the folder, made exclusively under a fresh name.
-std::error_code create_named(int folder, Aside& out) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name();
-    const int fd = retrying([&] { return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
-    if (fd >= 0) {
-      out.fd = UniqueFd(fd);
-      out.name = std::move(name);
-      return {};
-    }
-    if (errno != EEXIST) return last_error();
-  }
-  return error_of(EEXIST);
+bool is_held_elsewhere(const std::error_code& ec) {
+  return ec == std::errc::resource_unavailable_try_again || ec == std::errc::operation_would_block ||
+         ec == std::errc::permission_denied;  // how some systems answer a lock held by another
 }
 
-std::error_code create_aside(int folder, bool named, Aside& out) {
+// True when the entry `name` in `folder` (a link there not followed) is the file `held`.
+bool stands_at(int folder, const std::string& name, const struct stat& held) {
+  struct stat now {};
+  return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(now, held);
+}
+
+// Removes what a killed update of the same document left under its aside name: only a regular
+// file with one link, of this user, whose lock can be had at once (no update is writing it) and
+// that still stands at the name once it is taken. Anything else found there (a live update's
+// file, a user's file, a link of any kind, a pipe, a device) is left alone: it is never opened
+// for writing, followed or waited for.
+void remove_leftover(int folder, const std::string& name) {
+  struct stat seen {};
+  if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const auto removable = [](const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+  };
+  if (!removable(seen)) return;
+  UniqueFd left(retrying(
+      [&] { return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  if (!left.valid()) return;
+  struct stat held {};
+  if (::fstat(left.get(), &held) != 0 || !same_stat(held, seen) || !removable(held)) return;
+  if (lock_aside_now(left.get(), false)) return;
+  if (stands_at(folder, name, held)) ::unlinkat(folder, name.c_str(), 0);
+}
+
+// Marks the aside file as alive before anything is written to it. A lock held by another means a
+// cleaner took the file between its creation and now (it then removes it); a file system that
+// keeps no such locks has no cleaner that could take one either, and the file goes on unlocked.
+std::error_code hold_aside(int fd) {
+  const std::error_code ec = lock_aside_now(fd, true);
+  if (ec && is_held_elsewhere(ec)) return FileErrc::kReplaced;
+  return {};
+}
+
+// A named file of our own under the document's aside name, made exclusively: nothing that stands
+// there already is opened, followed or reused.
+std::error_code create_named(int folder, const std::string& document, Aside& out) {
+  std::string name = aside_name(document);
+  remove_leftover(folder, name);
+  const int fd = retrying(
+      [&] { return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  if (fd < 0) return last_error();
+  UniqueFd made(fd);
+  if (auto ec = hold_aside(made.get())) return ec;
+  struct stat own {};
+  if (::fstat(made.get(), &own) != 0) return last_error();
+  if (!stands_at(folder, name, own)) return FileErrc::kReplaced;
+  out.fd = std::move(made);
+  out.name = std::move(name);
+  return {};
+}
+
+std::error_code create_aside(int folder, const std::string& document, bool named, Aside& out) {
 #if defined(O_TMPFILE)
-  if (named) return create_named(folder, out);
+  if (named) return create_named(folder, document, out);
   const int fd = retrying([&] { return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
   if (fd >= 0) {
     out.fd = UniqueFd(fd);
-    return {};
+    return hold_aside(out.fd.get());
   }
   // Only a file system without unnamed files gets a named one; any other refusal would meet it too.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
+#else
+  (void)named;
 #endif
-  return create_named(folder, out);
+  return create_named(folder, document, out);
 }
 
-// Gives an unnamed aside file a fresh name in the folder.
-std::error_code name_aside(int folder, Aside& aside) {
-#if defined(__linux__)
+// Gives an unnamed aside file the document's aside name. `unsupported` is set when the system
+// cannot give an unnamed file a name at all.
+std::error_code name_aside(int folder, const std::string& document, Aside& aside, bool& unsupported) {
   if (!aside.name.empty()) return {};
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", aside.fd.get());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name();
-    // Linking the descriptor itself is the shortest way (the name exists for as little as the
-    // move needs); kernels that do not allow it to the server go through /proc instead.
-    int rc = ::linkat(aside.fd.get(), "", folder, name.c_str(), AT_EMPTY_PATH);
-    if (rc != 0 && (errno == ENOENT || errno == EPERM)) rc = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (rc == 0) {
-      aside.name = std::move(name);
+#if defined(__linux__)
+  std::string name = aside_name(document);
+  remove_leftover(folder, name);
+  // Linking the descriptor itself is the shortest way (the name exists for as little as the
+  // move needs); kernels that do not allow it to the server go through /proc instead.
+  int rc = ::linkat(aside.fd.get(), "", folder, name.c_str(), AT_EMPTY_PATH);
+  if (rc != 0 && (errno == ENOENT || errno == EPERM)) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", aside.fd.get());
+    rc = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
+  }
+  if (rc != 0) {
+    unsupported = errno != EEXIST;
+    return last_error();
+  }
+  aside.name = std::move(name);
+  return {};
+#else
+  (void)folder, (void)document;
+  unsupported = true;
+  return error_of(ENOTSUP);
+#endif
+}
+
+// Removes the aside file's name, when the name is still the aside file's.
+void unname_aside(int folder, const Aside& aside) {
+  struct stat own {};
+  if (aside.name.empty() || ::fstat(aside.fd.get(), &own) != 0) return;
+  if (stands_at(folder, aside.name, own)) ::unlinkat(folder, aside.name.c_str(), 0);
+}
+
+// Moves the aside file over the document's name, and only over the document `doc`: no other file
+// ever loses its name to the move. Where the system can exchange two names in one step, the aside
+// file and whatever stands at the name are exchanged and what then stands at the aside name is
+// checked; any other file there (moved to the name just before) is put back at once and the
+// update fails with `replaced`. Elsewhere the name is checked just before the move.
+std::error_code move_into_place(int folder, const Aside& aside, const std::string& name, const struct stat& doc) {
+  if (!stands_at(folder, name, doc)) return FileErrc::kReplaced;
+#if defined(__linux__) && defined(SYS_renameat2)
+  constexpr unsigned kExchange = 1u << 1;  // RENAME_EXCHANGE
+  const auto exchanged = [&] {
+    return ::syscall(SYS_renameat2, folder, aside.name.c_str(), folder, name.c_str(), kExchange) == 0;
+  };
+  if (exchanged()) {
+    if (stands_at(folder, aside.name, doc)) {
+      ::unlinkat(folder, aside.name.c_str(), 0);
       return {};
     }
-    if (errno != EEXIST) return last_error();
+    exchanged();
+    return FileErrc::kReplaced;
   }
-  return error_of(EEXIST);
-#else
-  (void)folder;
-  return aside.name.empty() ? error_of(ENOTSUP) : std::error_code();
+  // A file system that cannot exchange names gets the plain move (ENOTSUP is EOPNOTSUPP on Linux).
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
 #endif
+  if (::renameat(folder, aside.name.c_str(), folder, name.c_str()) != 0) return last_error();
+  return {};
 }
 
 #if defined(__linux__)
@@ -220,18 +310,18 @@ struct Refusal {
 };
 
 // Writes `bytes` into an aside file (a named one when `named`), flushes it and moves it over the
-// document's name.
+// document's name; `placed` gets the identity of the file that then stands there.
 std::error_code replace_through_aside(const FileInFolder& file, int document, const struct stat& doc,
                                       const std::uint8_t* bytes, std::size_t length, bool keep_identity, bool named,
-                                      Refusal& refused) {
+                                      Refusal& refused, FileId& placed) {
   const int folder = file.folder.get();
   Aside aside;
-  if (auto ec = create_aside(folder, named, aside)) {
+  if (auto ec = create_aside(folder, file.name, named, aside)) {
     refused.folder = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
     return ec;
   }
   const auto discard = [&](std::error_code ec) {
-    if (!aside.name.empty()) ::unlinkat(folder, aside.name.c_str(), 0);
+    unname_aside(folder, aside);
     return ec;
   };
   bool whole = false;
@@ -248,14 +338,14 @@ std::error_code replace_through_aside(const FileInFolder& file, int document, co
   if (auto ec = sync_file(aside.fd.get())) return discard(ec);
   // Under the caller's lock nobody that coordinates moves another file to the name; one that does
   // not is caught here rather than overwritten unseen.
-  struct stat standing {};
-  if (::fstatat(folder, file.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) return discard(last_error());
-  if (!same_stat(standing, doc)) return discard(FileErrc::kReplaced);
-  if (auto ec = name_aside(folder, aside)) {
-    refused.naming = true;
+  if (!stands_at(folder, file.name, doc)) return discard(FileErrc::kReplaced);
+  bool unsupported = false;
+  if (auto ec = name_aside(folder, file.name, aside, unsupported)) {
+    refused.naming = unsupported;
     return discard(ec);
   }
-  if (::renameat(folder, aside.name.c_str(), folder, file.name.c_str()) != 0) return discard(last_error());
+  if (auto ec = identity_of(aside.fd.get(), placed)) return discard(ec);
+  if (auto ec = move_into_place(folder, aside, file.name, doc)) return discard(ec);
   sync_folder(folder);
   return {};
 }
@@ -264,11 +354,13 @@ std::error_code replace_through_aside(const FileInFolder& file, int document, co
 // has no unnamed files or the unnamed one cannot be named (no /proc and no privilege to link a
 // descriptor).
 std::error_code replace_by_move(const FileInFolder& file, int document, const struct stat& doc,
-                                const std::uint8_t* bytes, std::size_t length, bool keep_identity, Refusal& refused) {
-  const std::error_code ec = replace_through_aside(file, document, doc, bytes, length, keep_identity, false, refused);
+                                const std::uint8_t* bytes, std::size_t length, bool keep_identity, Refusal& refused,
+                                FileId& placed) {
+  const std::error_code ec =
+      replace_through_aside(file, document, doc, bytes, length, keep_identity, false, refused, placed);
   if (!ec || !refused.naming) return ec;
   refused = Refusal{};
-  return replace_through_aside(file, document, doc, bytes, length, keep_identity, true, refused);
+  return replace_through_aside(file, document, doc, bytes, length, keep_identity, true, refused, placed);
 }
 
 // Writes the new content over the old on the document's own descriptor, so its links, owner,
@@ -294,6 +386,59 @@ std::error_code write_in_place(int document, const std::uint8_t* bytes, std::siz
 }
 
 }  // namespace
+
+std::string aside_name(std::string_view document) {
+  // FNV-1a over the name, then mixed so that every byte of the name reaches every digit.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : document) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = ".verdanote-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(h >> shift) & 15];
+  return name + ".tmp";
+}
+
+bool is_aside_name(std::string_view name) {
+  constexpr std::string_view kStart = ".verdanote-", kEnd = ".tmp";
+  if (name.size() != kStart.size() + 16 + kEnd.size() || !name.starts_with(kStart) || !name.ends_with(kEnd)) {
+    return false;
+  }
+  for (const char c : name.substr(kStart.size(), 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+namespace {
+
+thread_local const FileId* t_expected_file = nullptr;
+
+}  // namespace
+
+ExpectedFile::ExpectedFile(const FileId& id) : id_(id), previous_(t_expected_file) { t_expected_file = &id_; }
+
+ExpectedFile::~ExpectedFile() { t_expected_file = previous_; }
+
+const FileId* ExpectedFile::current() { return t_expected_file; }
+
+std::error_code ExpectedFile::check(int fd) {
+  if (t_expected_file == nullptr) return {};
+  return check_identity(fd, *t_expected_file);
+}
+
+std::error_code check_identity(int fd, const FileId& expected) {
+  FileId id;
+  if (auto ec = identity_of(fd, id)) return ec;
+  if (id != expected) return FileErrc::kReplaced;
+  return {};
+}
 
 const std::error_category& file_category() {
   static const FileCategory category;
@@ -459,7 +604,7 @@ std::error_code read_regular_file_at(int dir_fd, const char* name, std::size_t m
 }
 
 std::error_code update_contents(const FileInFolder& file, int document, const std::uint8_t* bytes, std::size_t length,
-                                UpdateRule rule, UpdatePath* taken) {
+                                UpdateRule rule, UpdatePath* taken, FileId* now) {
   struct stat doc {};
   if (::fstat(document, &doc) != 0) return last_error();
   if (!S_ISREG(doc.st_mode)) return FileErrc::kNotRegularFile;
@@ -467,14 +612,17 @@ std::error_code update_contents(const FileInFolder& file, int document, const st
   // A second link would keep the old content under its other name.
   if (!keep_identity || doc.st_nlink == 1) {
     Refusal refused;
-    const std::error_code ec = replace_by_move(file, document, doc, bytes, length, keep_identity, refused);
+    FileId placed;
+    const std::error_code ec = replace_by_move(file, document, doc, bytes, length, keep_identity, refused, placed);
     if (!ec) {
       if (taken) *taken = UpdatePath::kReplaced;
+      if (now) *now = placed;
       return {};
     }
     if (!keep_identity || !(refused.folder || refused.identity)) return ec;
   }
   if (taken) *taken = UpdatePath::kInPlace;
+  if (now) *now = FileId{static_cast<std::uint64_t>(doc.st_dev), static_cast<std::uint64_t>(doc.st_ino)};
   return write_in_place(document, bytes, length);
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/directory.h"
@@ -143,9 +144,22 @@ enum class UpdatePath { kReplaced, kInPlace };
 // `rule`. A failure leaves the old content whole (except a write in place failing after its
 // reservation, which the disk being full cannot cause). Fails with the errno of the failed call,
 // write_zero, or `replaced` when another file was moved to the name meanwhile. `taken`, when
-// given, says which way it went.
+// given, says which way it went, and `now` the identity of the file at the name afterwards (a new
+// one after a replacement).
+//
+// A replacement is written aside under the document's aside name (aside_name), unnamed until the
+// move where the file system allows. What a killed update left under that name is removed first,
+// when it is a regular file of this user with one link that no live update holds; anything else
+// there fails the update and is left as it is. The move replaces the document and never another
+// file moved to its name meanwhile: that fails with `replaced`, every name as it was.
 std::error_code update_contents(const FileInFolder& file, int document, const std::uint8_t* bytes, std::size_t length,
-                                UpdateRule rule, UpdatePath* taken = nullptr);
+                                UpdateRule rule, UpdatePath* taken = nullptr, FileId* now = nullptr);
+
+// The name beside the document `document` (a name in its folder) under which an update holds the
+// new content: ".verdanote-", 16 hexadecimal digits of a hash of the document's name, ".tmp".
+std::string aside_name(std::string_view document);
+// True for a name of that form.
+bool is_aside_name(std::string_view name);
 
 // update_contents of the existing regular file at `path`: opening it for writing first gives the
 // errors an in-place write would give (missing, not writable, a link or a pipe put there) and
@@ -167,6 +181,33 @@ std::error_code open_locked(const std::string& path, OpenMode mode, const std::f
                             UniqueFd& out);
 std::error_code open_locked(const std::string& path, int open_flags, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out);
+
+// Nothing when the file open as `fd` is `expected`; `replaced` when it is another file, the errno
+// of the status call when there is none.
+std::error_code check_identity(int fd, const FileId& expected);
+
+// While a scope names a file, coordinated access on this thread stands for that file alone: the
+// bridge's platform layer opens, locks, reads and replaces a file at the path it is given only
+// when it is this one, so that a file moved to the name after the caller checked it is never
+// touched. Scopes nest; the innermost counts.
+class ExpectedFile {
+ public:
+  explicit ExpectedFile(const FileId& id);
+  ~ExpectedFile();
+  ExpectedFile(const ExpectedFile&) = delete;
+  ExpectedFile& operator=(const ExpectedFile&) = delete;
+
+  // Nothing when no scope is alive on this thread or `fd` is the file it names; `replaced` for
+  // another file, the errno of the status call when there is none.
+  static std::error_code check(int fd);
+  // True while a scope is alive on this thread.
+  static bool active() { return current() != nullptr; }
+
+ private:
+  static const FileId* current();
+  FileId id_;
+  const FileId* previous_;
+};
 
 }  // namespace verdanote::platform
 

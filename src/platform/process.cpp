@@ -1,4 +1,5 @@
-// The process's streams, home folder and cores over POSIX and the Linux affinity mask.
+// The process's streams, home folder and cores over POSIX and the Linux affinity mask; its signals
+// and the C library's allocator settings.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -6,8 +7,12 @@
 #include <pwd.h>
 #include <sched.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -84,6 +89,26 @@ unsigned available_cores() {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
+}
+
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void tune_allocator() {
+#if defined(__GLIBC__)
+  // Documents of up to 1 MiB pass through a few buffers of about their size. Such blocks are
+  // mapped for the call and returned when it ends, so that no worker's allocator arena keeps
+  // megabytes after a large read; small blocks stay in per-worker arenas, which keeps the many
+  // short calls (settings, listings) from queueing on one allocator lock.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  // Each call's small blocks (settings text, policy, answer) come and go together; trimming an
+  // arena as soon as its free top passes the default 128 KiB gives those pages back to the kernel
+  // only to fault them in again on the next call. Keeping up to 1 MiB free per arena costs an idle
+  // server at most that much per worker that ever ran.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
 }
 
 }  // namespace verdanote::platform

@@ -1,5 +1,5 @@
 // What the process asks of the system outside files: its streams for a last word, the user's home
-// folder, and the cores it may run on.
+// folder, the cores it may run on, and how it meets signals and the allocator while it serves.
 #pragma once
 
 #include <optional>
@@ -29,5 +29,16 @@ std::optional<std::string> home_folder();
 
 // The processor cores this process may run on (its affinity mask), at least one.
 unsigned available_cores();
+
+// What the server asks of the process before anything else runs.
+//
+// Signals that writing raises: writing to a closed pipe fails with EPIPE, and a write past a file
+// size limit with EFBIG (the document keeps its old content), instead of ending the process.
+void ignore_write_signals();
+
+// Tunes the C library's allocator for a server whose calls come and go with their blocks: large
+// buffers are mapped for the call and given back when it ends, and small ones are kept by each
+// worker's arena between calls. Nothing where the C library is not glibc, whose defaults stand.
+void tune_allocator();
 
 }  // namespace verdanote::platform

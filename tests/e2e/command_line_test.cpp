@@ -175,7 +175,8 @@ TEST(CommandLine, AStandInThatCannotBeMadeEndsStartUp) {
   // for it cannot be made: the server ends before it reads its input, which stays open.
   TempHome home;
   McpProcess p({}, env_with_home(home.home()), std::nullopt, McpProcess::Streams::kBlocking, {{1}, 3});
-  p.send_raw(line_of(initialize_request(1, "2025-11-25")));
+  // The server may be gone before the line arrives: whether it could be written does not matter.
+  (void)p.offer(initialize_request(1, "2025-11-25"));
   const auto e = p.wait(std::chrono::seconds(10));
   ASSERT_TRUE(e) << "the server serves without standard output";
   EXPECT_EQ(e->status, 1);

@@ -86,23 +86,26 @@ TEST_F(DocumentsE2E, PipelinedUpdatesFromOneRevisionLandOnceAcrossTwoServers) {
                                                              {"expectedRevision", rev}}}}}});
     }
   }
+  // The others are told the document changed; one whose checks ran before the other server
+  // replaced the document finds another file at the name by the time its turn comes, which it
+  // refuses as a file its checks never saw.
   std::string winner;
-  int successes = 0, mismatches = 0;
+  int successes = 0, refusals = 0;
   for (int s = 0; s < 2; ++s) {
     for (int i = 0; i < kPerServer; ++i) {
       const std::string code = code_of(servers[s]->read_response(i, std::chrono::seconds(60)));
       if (code == "success") {
         ++successes;
         winner = "writer " + std::to_string(s * 100 + i);
-      } else if (code == "revisionMismatch") {
-        ++mismatches;
+      } else if (code == "revisionMismatch" || code == "documentWriteFailed") {
+        ++refusals;
       } else {
         ADD_FAILURE() << "unexpected answer " << code;
       }
     }
   }
   EXPECT_EQ(successes, 1);
-  EXPECT_EQ(mismatches, 2 * kPerServer - 1);
+  EXPECT_EQ(refusals, 2 * kPerServer - 1);
   EXPECT_EQ(slurp(doc), winner);
 }
 

@@ -3,6 +3,9 @@
 // through that folder never return, create or change anything outside, and every answer is the
 // inside file's or the tool's failure. Also: an update waiting for another process's lock while
 // the folder is swapped, and the settings file, which no write through the server may reach.
+// And the file itself: while a child exchanges a document's name with a hard link to the settings
+// file (a backup the user keeps in a Project or in the Scratchpad folder) or with a secret file
+// of two links, an update writes only the file its checks saw.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -20,11 +23,10 @@
 #include <set>
 #include <thread>
 
+#include "support/exchanger.h"
 #include "support/mcp_process.h"
+#include "support/settings_links.h"
 
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
-#endif
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -34,34 +36,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
-
-int exchange(const std::string& a, const std::string& b) {
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
-}
-
-// The other process on the disk: exchanges `a` and `b` as fast as it can until stopped (or, as a
-// safety net, after 30 seconds). Stopping waits for it, so the two names are left settled.
-class Exchanger {
- public:
-  Exchanger(const std::string& a, const std::string& b) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::alarm(30);
-      for (;;) exchange(a, b);
-    }
-  }
-  ~Exchanger() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Every entry below `root` (links not followed) with the status that a write would change.
 struct Seen {
@@ -167,7 +141,7 @@ TEST_F(ScopeRaces, ReadsThroughASwappedFolderReturnOnlyTheInsideDocument) {
     EXPECT_GT(answers["success"], 0) << link << ": the inside document was never read";
     // Settle the names for the next round.
     if (fs::is_symlink(project_ + "/d")) {
-      ASSERT_EQ(exchange(project_ + "/d", project_ + link), 0);
+      ASSERT_EQ(exchange_names(project_ + "/d", project_ + link), 0);
     }
   }
 }
@@ -260,7 +234,7 @@ TEST_F(ScopeRaces, AnUpdateWaitingForALockStaysInTheFolderItChecked) {
                                                                                {"expectedRevision", revision}}}}}});
   std::this_thread::sleep_for(300ms);
   // The checked folder now stands under another name and the path leads outside.
-  ASSERT_EQ(exchange(project_ + "/d", project_ + "/L"), 0);
+  ASSERT_EQ(exchange_names(project_ + "/d", project_ + "/L"), 0);
   ::close(held);
   const auto response = server->read_response(1);
   const std::string code = code_of(response);
@@ -300,6 +274,77 @@ TEST_F(ScopeRaces, TheSettingsFileIsNeverCreatedThroughTheServer) {
   if (!fs::exists(settings)) fs::rename(away, settings);
   EXPECT_EQ(read_file(settings), settings_text) << "the settings stay as the user wrote them";
   EXPECT_GT(answers["writeAccessDenied"], 0) << "no create reached the write-scope step";
+}
+
+class SettingsLinkRaces : public ScopeRaces {
+ protected:
+  SettingsLinks links_{home_, "Project"};
+};
+
+TEST_F(SettingsLinkRaces, AnUpdateWaitingForALockNeverWritesTheFileExchangedIn) {
+  auto server = start();
+  // The revisions of those texts, as read_document gives them for a document holding them.
+  std::map<std::string, std::string> revisions;
+  for (const std::string& text : {links_.settings_text, std::string(SettingsLinks::kSecret)}) {
+    const std::string probe = home_.write_file("Project/probe.md", text);
+    revisions[text] = revision_of(*server, probe);
+  }
+  int id = 1;
+  for (const auto& c : links_.held_cases()) {
+    const std::string& revision = revisions[c.revision_of];
+    const int held = ::open(c.document.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    server->send(json::object{{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"method", "tools/call"},
+                              {"params", json::object{{"name", "write_document"},
+                                                      {"arguments", json::object{{"path", c.document},
+                                                                                 {"content", links_.widened},
+                                                                                 {"expectedRevision", revision}}}}}});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(exchange_names(c.document, c.other), 0);
+    ::close(held);
+    EXPECT_EQ(McpProcess::tool_text(server->read_response(id)),
+              R"({"code":"documentWriteFailed","message":"The document could not be updated."})")
+        << c.document << " exchanged with " << c.other;
+    links_.expect_untouched(c.document + " exchanged with " + c.other);
+    links_.expect_nothing_left(c.document + " exchanged with " + c.other);
+    ASSERT_EQ(exchange_names(c.document, c.other), 0);
+    ++id;
+  }
+  // With the names back, the document itself is updated.
+  const auto updated = server->call_tool(
+      "write_document",
+      json::object{{"path", links_.doc}, {"content", "mine"}, {"expectedRevision", revisions[links_.settings_text]}});
+  EXPECT_FALSE(McpProcess::tool_is_error(updated)) << McpProcess::tool_text(updated);
+  EXPECT_EQ(read_file(links_.doc), "mine");
+}
+
+TEST_F(SettingsLinkRaces, UpdatesWhileNamesAreExchangedWriteOnlyTheDocumentTheyChecked) {
+  auto server = start();
+  const std::string revision = revision_of(*server, links_.doc);
+  std::map<std::string, int> answers;
+  // Each update writes the text the documents hold, so that every one that reaches its document
+  // lands and the next still has the right revision: the race stays open for every write.
+  {
+    Exchanger swapping(links_.exchanges());
+    call_for(*server, 2000ms, "write_document",
+             [&](int i) {
+               return json::object{
+                   {"path", i % 2 ? links_.pad : links_.doc}, {"content", links_.settings_text}, {"expectedRevision", revision}};
+             },
+             [&](int, const json::value& response) { ++answers[code_of(response)]; });
+  }
+  // Besides success on the document and the refusal of a file that changed under the call: the
+  // settings refused where the checks themselves found them at the name, and a mismatch where the
+  // checks found the secret file, whose text differs.
+  for (const auto& [code, count] : answers) {
+    EXPECT_TRUE(code == "success" || code == "documentWriteFailed" || code == "writeAccessDenied" ||
+                code == "revisionMismatch")
+        << code << " x" << count;
+  }
+  EXPECT_GT(answers["success"], 0) << "no update reached its document";
+  links_.expect_untouched("after the exchanges");
 }
 
 }  // namespace

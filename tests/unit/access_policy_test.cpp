@@ -153,6 +153,29 @@ TEST_F(AccessPolicyTest, PerProjectListsWithoutFullAccess) {
   EXPECT_EQ(p.writable_paths, (std::vector<std::string>{b}));
 }
 
+// Hundreds of Projects, half of them with the same last bytes and length as another: each is
+// granted by its own entries in the lists and by no other's.
+TEST_F(AccessPolicyTest, ManyProjectsAreGrantedByTheirOwnEntries) {
+  std::string vaults, allowed, writable;
+  std::vector<Project> projects;
+  std::vector<std::string> writable_paths;
+  for (int i = 0; i < 300; ++i) {
+    const std::string p = home_.make_dir(std::string(i % 2 ? "b" : "a") + "/same-ending-0123456789/P " + std::to_string(i / 2));
+    vaults += (i ? "," : "") + quoted(p);
+    if (i % 3 == 0) continue;
+    allowed += (allowed.empty() ? "" : ",") + quoted(p);
+    projects.push_back(Project{"P " + std::to_string(i / 2), p, p});
+    if (i % 4 != 0) continue;
+    writable += (writable.empty() ? "" : ",") + quoted(p + "/");
+    writable_paths.push_back(p);
+  }
+  home_.write_settings("{\"agentFullAccess\":false,\"vaults\":[" + vaults + "],\"agentAllowedProjects\":[" + allowed +
+                       "],\"agentWritableProjects\":[" + writable + "]}");
+  const AccessPolicy p = load_ok();
+  EXPECT_EQ(p.projects, projects);
+  EXPECT_EQ(p.writable_paths, writable_paths);
+}
+
 TEST_F(AccessPolicyTest, FullAccessIgnoresThePerProjectLists) {
   const std::string a = home_.make_dir("A"), b = home_.make_dir("B");
   home_.write_settings("{\"vaults\":[" + quoted(a) + "," + quoted(b) + "],\"agentAllowedProjects\":[" + quoted(a) +

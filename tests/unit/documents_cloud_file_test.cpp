@@ -220,5 +220,35 @@ TEST_F(CloudFileTest, CoordinatedAccessInsideAnUpdateDoesNotWaitForTheUpdateItse
   EXPECT_EQ(slurp(doc), "new");
 }
 
+TEST_F(CloudFileTest, EveryAccessOfACheckedDocumentReachesOnlyTheFileChecked) {
+  const std::string doc = home_.write_file("p/doc.md", "checked");
+  const std::string other = home_.write_file("p/other.md", "another file");
+  verdanote::platform::FileInFolder file;
+  ASSERT_FALSE(verdanote::platform::open_in_folder(doc, file));
+  verdanote::platform::FileStatus checked, moved_in;
+  ASSERT_FALSE(verdanote::platform::status_in_folder(file, checked));
+  ASSERT_FALSE(verdanote::platform::status_following_links(other, moved_in));
+  // Another file was moved to the name after the checks: neither branch reads or writes it.
+  fs::rename(doc, home_.home() + "/p/kept-aside.md");
+  fs::rename(other, doc);
+  for (const std::int32_t status : {0, 5}) {
+    rec = Recorder{};
+    rec.status = status;
+    const DocumentAt document{file, doc, -1, nullptr, &checked.id};
+    EXPECT_FALSE(read_text_file(document, 100, kRecording).ok()) << status;
+    EXPECT_FALSE(write_text_file(document, "written", kRecording).ok()) << status;
+    EXPECT_EQ(slurp(doc), "another file") << status;
+    EXPECT_EQ(rec.writes, status == 0 ? 0 : 1) << status << ": the coordinated write was asked for, and refused";
+    // The file that does stand there, named as the one checked, is reached either way.
+    const DocumentAt standing{file, doc, -1, nullptr, &moved_in.id};
+    auto text = read_text_file(standing, 100, kRecording);
+    ASSERT_TRUE(text.ok()) << status;
+    EXPECT_EQ(*text, "another file");
+    ASSERT_TRUE(write_text_file(standing, "another file", kRecording).ok()) << status;
+    ASSERT_FALSE(verdanote::platform::status_following_links(doc, moved_in));  // a replacement's new file
+  }
+  EXPECT_EQ(slurp(home_.home() + "/p/kept-aside.md"), "checked");
+}
+
 }  // namespace
 }  // namespace verdanote

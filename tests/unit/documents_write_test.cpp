@@ -315,8 +315,12 @@ TEST_F(WriteDocumentTest, AnUpdateWaitsForAnotherProcessHoldingTheDocument) {
                                                      theirs.size(),
                                                      verdanote::platform::UpdateRule::kReplaceOnly));
   other = verdanote::platform::UniqueFd();
-  expect_error(mine.get(), "revisionMismatch", kMismatch);
+  // Checked before the other update replaced the document, the update finds a file at the name
+  // that its checks never saw, and leaves it alone.
+  expect_error(mine.get(), "documentWriteFailed", "The document could not be updated.");
   EXPECT_EQ(slurp(doc), "theirs");
+  // Checked again, it is told the document changed.
+  expect_error(update(doc, "mine", document_revision("base")), "revisionMismatch", kMismatch);
 }
 
 TEST_F(WriteDocumentTest, AnUpdateGivesUpOnADocumentThatAnotherUpdateKeepsPastTheBound) {

@@ -282,9 +282,9 @@ TEST(PageAfterCursor, PassesOverFilesThatVanishedAfterTheWalk) {
   UniqueFd folder;
   ASSERT_FALSE(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch, folder));
   WalkedFileList list(root, folder.get());
-  for (const char* f : {"d", "c", "b", "a"}) EXPECT_TRUE(list.walked_file({f, EntryType::kRegular}));
-  EXPECT_FALSE(list.walked_file({"folder", EntryType::kDirectory}));
-  EXPECT_FALSE(list.walked_file({"fifo", EntryType::kOther}));
+  for (const char* f : {"d", "c", "b", "a"}) EXPECT_TRUE(list.walked_file({f, verdanote::platform::FileKind::kRegular}));
+  EXPECT_FALSE(list.walked_file({"folder", verdanote::platform::FileKind::kDirectory}));
+  EXPECT_FALSE(list.walked_file({"fifo", verdanote::platform::FileKind::kOther}));
   list.sort();
   std::filesystem::remove(root + "/b");  // gone since the walk
   std::filesystem::remove(root + "/c");
@@ -304,7 +304,7 @@ TEST(PageAfterCursor, EqualTextsKeepWalkOrder) {
   UniqueFd folder;
   ASSERT_FALSE(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch, folder));
   WalkedFileList list(root, folder.get());
-  for (const char* f : {"x\xFF", "w", "x\xFE"}) list.walked_file({f, EntryType::kRegular});
+  for (const char* f : {"x\xFF", "w", "x\xFE"}) list.walked_file({f, verdanote::platform::FileKind::kRegular});
   list.sort();
   const auto page = page_after_cursor(std::move(list), std::nullopt, 10);
   ASSERT_EQ(page.size(), 3u);

@@ -36,8 +36,8 @@ std::map<std::string, char> walk(const std::string& root, bool with_ancestors = 
   const std::error_code opened = open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead, folder);
   EXPECT_TRUE(folder.valid()) << root << ": " << opened.message();
   const auto visit = [&](const WalkEntry& e) {
-    const char t = e.type == EntryType::kRegular ? 'f' : e.type == EntryType::kSymlink ? 'l'
-                 : e.type == EntryType::kDirectory ? 'd' : 'o';
+    const char t = e.type == verdanote::platform::FileKind::kRegular ? 'f' : e.type == verdanote::platform::FileKind::kSymlink ? 'l'
+                 : e.type == verdanote::platform::FileKind::kDirectory ? 'd' : 'o';
     EXPECT_TRUE(seen.emplace(std::string(e.relative_path), t).second) << "twice: " << e.relative_path;
   };
   if (with_ancestors) {

@@ -1,6 +1,4 @@
 // verdanote-mcp: process entry, runtime, command words and the fatal line.
-#include <malloc.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -114,20 +112,7 @@ int main(int argc, char** argv) {
   if (const int error = verdanote::platform::stand_in_for_closed_streams(); error != 0) {
     verdanote::fatal("a closed standard stream could not be replaced: " + std::generic_category().message(error));
   }
-  // Writing to a closed pipe must fail with EPIPE instead of ending the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  // A write past a file size limit must fail with EFBIG (the document keeps its old content)
-  // instead of ending the process.
-  std::signal(SIGXFSZ, SIG_IGN);
-  // Documents of up to 1 MiB pass through a few buffers of about their size. Such blocks are
-  // mapped for the call and returned when it ends, so that no worker's allocator arena keeps
-  // megabytes after a large read; small blocks stay in per-worker arenas, which keeps the many
-  // short calls (settings, listings) from queueing on one allocator lock.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
-  // Each call's small blocks (settings text, policy, answer) come and go together; trimming an
-  // arena as soon as its free top passes the default 128 KiB gives those pages back to the kernel
-  // only to fault them in again on the next call. Keeping up to 1 MiB free per arena costs an idle
-  // server at most that much per worker that ever ran.
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  verdanote::platform::ignore_write_signals();
+  verdanote::platform::tune_allocator();
   verdanote::start_runtime(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include "mcp/access/access_policy.h"
 
 #include <deque>
+#include <functional>
 #include <unordered_map>
 
 #include "mcp/access/settings.h"
@@ -41,14 +42,37 @@ class CurrentSettings {
   std::deque<std::string> decoded_;
 };
 
-// Whether `path` is one of `paths`, byte for byte. Paths in one list mostly share long prefixes
-// and differ at their ends, so the last byte is looked at before the rest.
-bool listed(const std::vector<std::string_view>& paths, std::string_view path) {
-  for (std::string_view t : paths) {
-    if (t.size() == path.size() && (t.empty() || t.back() == path.back()) && t == path) return true;
+// The canonical paths of one access list, each found by value, byte for byte, at a cost that does
+// not grow with the list: the lists usually name most Projects. Paths in one list mostly share long
+// prefixes and differ at their ends, so only their last bytes and their length are hashed.
+class PathSet {
+ public:
+  explicit PathSet(const std::vector<std::string_view>& paths) {
+    std::size_t size = 8;
+    while (size < 2 * paths.size()) size *= 2;
+    slots_.assign(size, {});
+    for (std::string_view p : paths) {
+      std::size_t i = slot_of(p);
+      while (!slots_[i].empty() && slots_[i] != p) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = p;
+    }
   }
-  return false;
-}
+
+  bool contains(std::string_view path) const {
+    for (std::size_t i = slot_of(path); !slots_[i].empty(); i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == path) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kHashedBytes = 16;
+  std::size_t slot_of(std::string_view p) const {
+    const std::string_view end = p.substr(p.size() > kHashedBytes ? p.size() - kHashedBytes : 0);
+    return (std::hash<std::string_view>{}(end) ^ p.size()) & (slots_.size() - 1);
+  }
+  std::vector<std::string_view> slots_;  // open addressing; an empty view is free (no canonical path is empty)
+};
 
 // A canonical path as text, without a copy when it is valid UTF-8 already (the usual case).
 std::string to_text(std::string bytes) {
@@ -158,6 +182,7 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
   EntryResolver resolver(configured);
   const std::vector<std::string_view> allowed = resolver.resolve_list(settings.agentAllowedProjects);
   const std::vector<std::string_view> writable = resolver.resolve_list(settings.agentWritableProjects);
+  const PathSet allowed_paths(allowed), writable_paths(writable);
 
   AccessPolicy policy;
   const bool full = settings.agentFullAccess;
@@ -170,8 +195,8 @@ Result<AccessPolicy> load_access_policy(const ServerState& state) {
     const std::string& path = outcomes[i].value().canonical_path;
     if (full) {
       grants[i] = Grant::kWrite;
-    } else if (listed(allowed, path)) {
-      grants[i] = listed(writable, path) ? Grant::kWrite : Grant::kRead;
+    } else if (allowed_paths.contains(path)) {
+      grants[i] = writable_paths.contains(path) ? Grant::kWrite : Grant::kRead;
     }
   }
   policy.projects.reserve(outcomes.size());

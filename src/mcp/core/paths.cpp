@@ -8,6 +8,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/opening.h"
+#include "platform/posix_files.h"
 
 namespace verdanote {
 namespace {
@@ -40,8 +41,6 @@ Result<std::string, std::error_code> canonicalize_by_realpath(const char* path, 
   return resolved;
 }
 
-#if defined(__linux__)
-
 // Absolute, and every component a name: no "." or "..", no repeated or trailing separator.
 // Such a path is its own canonical form as soon as no component on it is a symbolic link.
 bool lexically_canonical(std::string_view p) {
@@ -73,23 +72,28 @@ Walk walk_without_links(const char* path, bool folder, std::error_code& failure)
 }
 
 // Lets the kernel walk the path once, following links (a handle opens nothing for reading and
-// needs no permission on the target itself), and asks /proc for the path of what it found.
-Result<std::string, std::error_code> canonicalize_by_proc(const char* c_path, bool folder) {
-  platform::UniqueFd fd;
-  if (auto failed = platform::open_following_links(c_path, platform::handle_flags(folder), fd)) {
-    // The kernel refuses paths of PATH_MAX bytes or more that realpath may still resolve, and
-    // the C library's walk needs no descriptor where the process or the system has none left.
-    if (failed == std::errc::filename_too_long || failed == std::errc::too_many_files_open ||
-        failed == std::errc::too_many_files_open_in_system || failed == std::errc::not_enough_memory) {
+// needs no permission on the target itself), and name what it found.
+Result<std::string, std::error_code> canonicalize_by_kernel(const char* c_path, bool folder) {
+  std::string found;
+  if (auto failed = platform::path_found_following_links(c_path, platform::handle_flags(folder), found)) {
+    // The kernel cannot name what it found here. It also refuses paths of PATH_MAX bytes or more
+    // that realpath may still resolve, and the C library's walk needs no descriptor where the
+    // process or the system has none left.
+    if (failed == std::errc::function_not_supported || failed == std::errc::filename_too_long ||
+        failed == std::errc::too_many_files_open || failed == std::errc::too_many_files_open_in_system ||
+        failed == std::errc::not_enough_memory) {
       return canonicalize_by_realpath(c_path, folder);
     }
     return failed;
   }
-  std::string found;
-  // No /proc, a result too long to be sure of, or something that is not a path at all.
-  if (platform::path_of_descriptor(fd.get(), found) || found[0] != '/') return canonicalize_by_realpath(c_path, folder);
-  // Removed after the open: only the C library's walk can tell whether it is there now.
-  if (found.ends_with(" (deleted)")) return canonicalize_by_realpath(c_path, folder);
+  // Something that is not a path at all.
+  if (found[0] != '/') return canonicalize_by_realpath(c_path, folder);
+  // Removed after the open: only the C library's walk can tell whether it is there now. So too
+  // for a document found under an update's aside name, where the update moves the old content for
+  // the instant before removing it.
+  if (found.ends_with(" (deleted)") || platform::is_aside_name(file_name(found))) {
+    return canonicalize_by_realpath(c_path, folder);
+  }
   return found;
 }
 
@@ -147,12 +151,6 @@ Result<std::string, std::error_code> with_stored_spelling(std::string path) {
   return out;
 }
 
-#else
-
-Result<std::string, std::error_code> with_stored_spelling(std::string path) { return path; }
-
-#endif
-
 // Every tool call canonicalises every configured folder and access-list entry, so this is kept
 // to as few system calls as the kernel allows: two for a path that is already canonical (the
 // usual settings entry), three for any other, and one per component only as the last resort.
@@ -169,17 +167,13 @@ Result<std::string, std::error_code> resolve_links(std::string_view path, bool f
     large.assign(path);
     c_path = large.c_str();
   }
-#if defined(__linux__)
   if (lexically_canonical(path)) {
     std::error_code failure;
     const Walk walked = walk_without_links(c_path, folder, failure);
     if (walked == Walk::kFound) return std::string(path);
     if (walked == Walk::kFailed) return failure;
   }
-  return canonicalize_by_proc(c_path, folder);
-#else
-  return canonicalize_by_realpath(c_path, folder);
-#endif
+  return canonicalize_by_kernel(c_path, folder);
 }
 
 Result<std::string, std::error_code> canonicalize_path(std::string_view path, bool folder) {
@@ -278,26 +272,32 @@ Result<std::string, std::error_code> BatchCanonicalizer::canonicalize_folder(std
   return resolve(path, true);
 }
 
-#if defined(__linux__)
-
 // Enough for settings whose entries share a few folders (the usual case), and a bound on the
 // descriptors one call holds however many folders its entries have.
 constexpr std::size_t kHeldFolders = 16;
 
-// A folder is listed once this many names were found in it one by one: settings whose Projects
-// share a parent (the usual case) then cost one listing instead of a status call each, and a
-// folder holding one or two of them is never listed.
+// A folder is listed only once this many names were found in it one by one: settings whose
+// Projects share a parent (the usual case) then cost one listing instead of a status call each,
+// and a folder holding one or two of them is never listed.
 constexpr int kFoundBeforeListing = 3;
 
-// The bound on one folder's listing: a few hundred entries. A larger folder is looked at no
-// further, and its names past the bound are asked one by one.
-constexpr std::size_t kListingBytes = 8192;
+// A folder of one block on the usual file systems (a hundred entries or so), by the size its
+// status gives, is listed as soon as that many names were found in it: reading it costs about
+// what a few dozen status calls do.
+constexpr std::uint64_t kSmallFolderSize = 4096;
 
-// The largest folder that is listed at all, by the size its status gives: a few blocks, a few
-// hundred entries on the usual file systems. Reading even the first entries of a folder of many
-// thousands costs more than a status call for each of a few names in it, so such a folder, and
-// one whose status gives no size, has its names asked one by one.
-constexpr std::uint64_t kListedFolderSize = 16384;
+// A larger folder is listed only once the status calls of the names found in it have cost about
+// what reading it does: this many bytes of its size for each name found. A status call costs about
+// what listing three or four entries does, and an entry takes 20 to 40 bytes of a folder on the
+// usual file systems. So hundreds of Projects in one folder cost one listing and no more status
+// calls than it, and a few Projects among thousands of unrelated folders are asked one by one
+// whatever the folder holds. A folder whose status gives no size is never listed.
+constexpr std::uint64_t kFolderBytesPerName = 128;
+
+// The bound on a listing's records, which take up to about twice the folder's size on the usual
+// file systems: a folder whose size says too little is not read past what its names paid for, and
+// its names past the bound are asked one by one.
+std::size_t listing_bound(std::uint64_t folder_size) { return static_cast<std::size_t>(2 * folder_size) + 8192; }
 
 BatchCanonicalizer::Folder* BatchCanonicalizer::folder_of(std::string_view parent) {
   // Most recently used first; the least recently used is closed to make room.
@@ -323,23 +323,33 @@ BatchCanonicalizer::Folder* BatchCanonicalizer::folder_of(std::string_view paren
   return &folders_.front();
 }
 
-bool BatchCanonicalizer::listed_kind(Folder& folder, const char* name, platform::FileKind& kind) {
-  if (!folder.listing) {
-    // Only a folder that has shown it may be searched, since a listing needs only reading it.
-    if (folder.found < kFoundBeforeListing) return false;
-    // The listing opens the folder once more, for reading, for as long as the look lasts: only
-    // while fewer folders than the bound are held, so the call never holds more descriptors.
-    if (folders_.size() >= kHeldFolders) return false;
-    folder.listing = std::make_unique<Listing>();
+bool BatchCanonicalizer::list(Folder& folder) {
+  // Only a folder that has shown it may be searched, since a listing needs only reading it.
+  if (folder.unlisted || folder.found < kFoundBeforeListing) return false;
+  if (folder.size == 0) {
     platform::FileStatus own;
-    if (platform::status_of_open(folder.fd.get(), own) || own.size == 0 || own.size > kListedFolderSize) return false;
-    // A folder that cannot be read leaves every name to the status call.
-    platform::UniqueFd reading;
-    if (platform::open_folder_at(folder.fd.get(), ".", reading)) return false;
-    (void)folder.listing->entries.read(reading.get(), kListingBytes);  // what was read before a failure is right
-    folder.listing->index();
+    if (platform::status_of_open(folder.fd.get(), own) || own.size == 0) {
+      folder.unlisted = true;
+      return false;
+    }
+    folder.size = own.size;
   }
-  if (folder.listing->slots.empty()) return false;
+  if (folder.size > kSmallFolderSize && folder.size > kFolderBytesPerName * static_cast<std::uint64_t>(folder.found)) {
+    return false;
+  }
+  // The listing opens the folder once more, for reading, for as long as the look lasts: only
+  // while fewer folders than the bound are held, so the call never holds more descriptors.
+  if (folders_.size() >= kHeldFolders) return false;
+  folder.listing = std::make_unique<Listing>();
+  // What was read before a failure is right. A folder that cannot be read (or no descriptor left
+  // to read it with) lists nothing and leaves every name to the status call.
+  (void)folder.listing->entries.read(folder.fd.get(), listing_bound(folder.size));
+  folder.listing->index();
+  return true;
+}
+
+bool BatchCanonicalizer::listed_kind(Folder& folder, const char* name, platform::FileKind& kind) {
+  if (!folder.listing && !list(folder)) return false;
   // A name not listed may lie past the bound, be a spelling that a case-insensitive folder finds
   // another entry by, or have come since: only the status call can tell.
   const Listing::Slot* slot = folder.listing->find(name);
@@ -380,14 +390,6 @@ Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_vie
   if (folder && kind != platform::FileKind::kDirectory) return std::make_error_code(std::errc::not_a_directory);
   return with_stored_spelling(std::string(path));
 }
-
-#else
-
-Result<std::string, std::error_code> BatchCanonicalizer::resolve(std::string_view path, bool folder) {
-  return canonicalize_path(path, folder);
-}
-
-#endif
 
 bool path_is_inside(std::string_view path, std::string_view folder) {
   std::size_t pi = 0, fi = 0;

@@ -1,5 +1,6 @@
-// Path helpers shared by the tools: canonicalisation, the component-wise "inside" test, file
-// names, and times as milliseconds since the Unix epoch. Paths are byte strings.
+// Path helpers shared by the tools: canonicalisation of one path or of a call's many, the stored
+// spelling of a name, the component-wise "inside" test, file names and joining. Paths are byte
+// strings.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ Result<std::string, std::error_code> canonicalize_folder(std::string_view path);
 
 // Canonicalises the many paths of one tool call, with exactly the results of canonicalize and
 // canonicalize_folder, sharing the work between paths in the same folder: a folder already found
-// free of links by this batch is not walked again, and a name in it costs one status call. It
+// free of links by this batch is not walked again, a name in it costs one status call, and a
+// folder whose names have cost about what reading it does is listed once to tell the rest. It
 // holds the few folders used last open (a fixed number, whatever the number of paths) until it
 // is destroyed; it belongs to one call on one thread and is never kept between calls.
 class BatchCanonicalizer {
@@ -50,11 +52,16 @@ class BatchCanonicalizer {
     platform::UniqueFd fd;  // a handle for searching it, or none when it could not be opened without links
     std::error_code error;        // with no handle: the failure that settles every path below it, if any
     int found = 0;                // names a status call found in it, which shows it may be searched
-    std::unique_ptr<Listing> listing;  // its first entries, once enough names were asked of it
+    std::uint64_t size = 0;       // its size as its status gives it, once enough names were found in it
+    bool unlisted = false;        // never to be listed: its status gives no size
+    std::unique_ptr<Listing> listing;  // its entries, once reading them costs no more than its names have
   };
   Result<std::string, std::error_code> resolve(std::string_view path, bool folder);
   // The folder `parent`, held open; null when it says nothing (no descriptor left to open it).
   Folder* folder_of(std::string_view parent);
+  // Lists `folder` when its names have cost enough status calls to pay for reading it; false
+  // while it is not listed.
+  bool list(Folder& folder);
   // The kind of the entry `name` in `folder` as its listing tells it; false where the listing
   // cannot vouch for it and a status call must tell.
   bool listed_kind(Folder& folder, const char* name, platform::FileKind& kind);

@@ -55,7 +55,7 @@ std::string full_lowercase(std::string_view text) {
     }
     return out;
   }
-  const std::string valid = lossy_utf8(text);
+  std::string valid = lossy_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> utf16(valid.size() + 1);
   int32_t len16 = 0;

@@ -3,7 +3,9 @@
 
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "mcp/core/text.h"
 #include "pinnock_bridge.h"
@@ -63,10 +65,19 @@ bool NativeFileBridge::write_coordinated_file(const char* path, const std::uint8
 
 void NativeFileBridge::free_native_buffer(std::uint8_t* bytes) const { pinnock_free_native_buffer(bytes); }
 
-const NativeFileBridge& native_file_bridge() {
-  static const NativeFileBridge bridge;
-  return bridge;
-}
+namespace {
+
+const NativeFileBridge real_bridge;
+std::atomic<const NativeFileBridge*> bridge_in_force{&real_bridge};
+
+}  // namespace
+
+const NativeFileBridge& native_file_bridge() { return *bridge_in_force.load(std::memory_order_acquire); }
+
+ScopedNativeFileBridge::ScopedNativeFileBridge(const NativeFileBridge& bridge)
+    : previous_(bridge_in_force.exchange(&bridge, std::memory_order_acq_rel)) {}
+
+ScopedNativeFileBridge::~ScopedNativeFileBridge() { bridge_in_force.store(previous_, std::memory_order_release); }
 
 std::optional<std::string> path_to_c_string(std::string_view path) {
   std::string text = lossy_utf8(path);
@@ -121,14 +132,45 @@ Status<IoError> write_coordinated(std::string_view path, std::string_view conten
 
 }  // namespace
 
+namespace {
+
+// Coordinated access stands for the checked file alone while this lives (see platform::ExpectedFile).
+class CoordinatedAs {
+ public:
+  explicit CoordinatedAs(const DocumentAt& document) {
+    if (document.checked) expected_.emplace(*document.checked);
+  }
+
+ private:
+  std::optional<platform::ExpectedFile> expected_;
+};
+
+// `replaced` when the file open as `fd` is not the one the checks passed (or, where they do not
+// say, the one open as `opened`).
+std::error_code not_the_checked_file(const DocumentAt& document, int fd) {
+  platform::FileId held;
+  const platform::FileId* expected = document.checked;
+  if (expected == nullptr && document.opened >= 0) {
+    if (const auto ec = platform::identity_of(document.opened, held)) return ec;
+    expected = &held;
+  }
+  return expected ? platform::check_identity(fd, *expected) : std::error_code();
+}
+
+}  // namespace
+
 Result<std::string, IoError> read_text_file(const DocumentAt& document, std::size_t max_bytes,
                                             const NativeFileBridge& bridge) {
-  if (raw_status(document.path, bridge) != 0) return read_coordinated(document.path, max_bytes, bridge);
+  if (raw_status(document.path, bridge) != 0) {
+    const CoordinatedAs checked(document);
+    return read_coordinated(document.path, max_bytes, bridge);
+  }
   platform::UniqueFd opened;
   int fd = document.opened;
   if (fd < 0) {
     if (const auto ec = platform::open_in(document.file, platform::OpenMode::kRead, opened)) return system_error(ec);
     fd = opened.get();
+    if (const auto ec = not_the_checked_file(document, fd)) return system_error(ec);
   }
   std::string text;
   const auto ec = fd == document.opened && document.status
@@ -140,18 +182,17 @@ Result<std::string, IoError> read_text_file(const DocumentAt& document, std::siz
 }
 
 Status<IoError> write_text_file(const DocumentAt& document, std::string_view content, const NativeFileBridge& bridge) {
-  if (raw_status(document.path, bridge) != 0) return write_coordinated(document.path, content, bridge);
+  if (raw_status(document.path, bridge) != 0) {
+    const CoordinatedAs checked(document);
+    return write_coordinated(document.path, content, bridge);
+  }
   platform::UniqueFd target;
   if (const auto ec = platform::open_in(document.file, platform::OpenMode::kWrite, target)) return system_error(ec);
-  if (document.opened >= 0) {
-    platform::FileId held, opened;
-    if (const auto ec = platform::identity_of(document.opened, held)) return system_error(ec);
-    if (const auto ec = platform::identity_of(target.get(), opened)) return system_error(ec);
-    if (held != opened) return system_error(platform::FileErrc::kReplaced);
-  }
+  if (const auto ec = not_the_checked_file(document, target.get())) return system_error(ec);
   if (const auto ec = platform::update_contents(document.file, target.get(),
                                                       reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                      content.size(), platform::UpdateRule::kKeepIdentity)) {
+                                                      content.size(), platform::UpdateRule::kKeepIdentity,
+                                                      nullptr, document.placed)) {
     return system_error(ec);
   }
   return Unit{};

@@ -44,8 +44,22 @@ class NativeFileBridge {
   virtual bool write_coordinated_file(const char* path, const std::uint8_t* bytes, std::size_t length) const;
   virtual void free_native_buffer(std::uint8_t* bytes) const;
 };
-// The real exports of the native bridge.
+// The bridge in force: the real exports of the native bridge, unless a ScopedNativeFileBridge is
+// alive.
 const NativeFileBridge& native_file_bridge();
+
+// Puts `bridge` in place of the real exports for its lifetime, for every thread, so that a test can
+// drive the handlers through a stand-in (a cloud status of its choosing); one at a time.
+class ScopedNativeFileBridge {
+ public:
+  explicit ScopedNativeFileBridge(const NativeFileBridge& bridge);
+  ~ScopedNativeFileBridge();
+  ScopedNativeFileBridge(const ScopedNativeFileBridge&) = delete;
+  ScopedNativeFileBridge& operator=(const ScopedNativeFileBridge&) = delete;
+
+ private:
+  const NativeFileBridge* previous_;
+};
 
 // The path as NUL-terminated UTF-8 (invalid sequences become U+FFFD), or none when it holds a NUL.
 std::optional<std::string> path_to_c_string(std::string_view path);
@@ -55,13 +69,19 @@ std::optional<std::string> path_to_c_string(std::string_view path);
 CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge& bridge = native_file_bridge());
 
 // A checked document as the file functions reach it: its folder, opened without links, and its
-// name there; the canonical path it stands for (asked about and handed to the native bridge); and
-// the document already open for reading when the checks opened it, or an update under its lock.
+// name there; the canonical path it stands for (asked about and handed to the native bridge); the
+// document already open for reading when the checks opened it, or an update under its lock; and
+// the identity of the file the checks passed. Every access goes to that file only: one opened
+// afterwards, by name or by coordinated access, that is another file fails with `replaced`.
 struct DocumentAt {
   const platform::FileInFolder& file;
   std::string_view path;
   int opened = -1;                                 // the document open for reading, or -1
   const platform::FileStatus* status = nullptr;  // the status of `opened`, when read already
+  const platform::FileId* checked = nullptr;     // the file the checks passed, when known
+  // Set by a plain write to the identity of the file at the name afterwards (a new one when the
+  // write replaced the document); left alone by coordinated access, which does not tell.
+  platform::FileId* placed = nullptr;
 };
 
 // The whole content of the document as UTF-8 text: plain access reads the open descriptor or
@@ -71,8 +91,8 @@ Result<std::string, IoError> read_text_file(const DocumentAt& document, std::siz
                                             const NativeFileBridge& bridge = native_file_bridge());
 
 // Replaces the whole content of the document; never creates one. Plain access opens the name in
-// its folder for writing (refused with `replaced` when it is no longer the document open as
-// `opened`, the one locked for the update) and
+// its folder for writing (refused with `replaced` when it is no longer the file checked, or the
+// document open as `opened`, the one locked for the update) and
 // replaces it keeping its identity: moved into place where the owner, group, mode and attributes
 // carry over and it has one link, written in place otherwise. Fails as the path form below.
 Status<IoError> write_text_file(const DocumentAt& document, std::string_view content,

@@ -37,7 +37,7 @@ Result<RecordText> read_document(const ServerState& state, const AccessPolicy& p
   }
   // The limit holds for the read as well: the file may have grown since its status, or been
   // swapped when it was not opened yet.
-  const DocumentAt document{file, path, opened.get(), opened.valid() ? &st : nullptr};
+  const DocumentAt document{file, path, opened.get(), opened.valid() ? &st : nullptr, &st.id};
   auto text = read_text_file(document, MAX_DOCUMENT_BYTES);
   if (!text) return read_failed_error(text.error().code);
 

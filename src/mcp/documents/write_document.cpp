@@ -13,8 +13,61 @@
 #include "platform/buffer_pool.h"
 #include "platform/posix_files.h"
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace verdanote {
 namespace {
+
+// The replacements that this process's updates made, oldest first: which file each one moved to
+// a document's name (a name in a folder) in place of which. An update that checked a document and
+// then, once its turn came, finds at the name the file that the updates before it moved there in
+// turn still holds the document it checked, only newer, and is answered on its revision; any other
+// file at the name is one the checks never saw.
+class Replacements {
+ public:
+  using FileId = platform::FileId;
+
+  void record(const FileId& folder, const std::string& name, const FileId& before, const FileId& after) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (moves_.size() == kKept) moves_.erase(moves_.begin());
+    moves_.push_back(Move{folder, name, before, after});
+  }
+
+  // True when `now` replaced `checked` at the name, directly or through replacements in between.
+  // A file's number is given to a new file once the old one is gone, so the walk starts from the
+  // latest replacement of `checked`.
+  bool descends(const FileId& folder, const std::string& name, const FileId& checked, const FileId& now) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto here = [&](const Move& m, const FileId& file) {
+      return m.before == file && m.folder == folder && m.name == name;
+    };
+    auto it = std::find_if(moves_.rbegin(), moves_.rend(), [&](const Move& m) { return here(m, checked); });
+    if (it == moves_.rend()) return false;
+    FileId file = it->after;
+    for (auto later = it.base(); later != moves_.end(); ++later) {
+      if (here(*later, file)) file = later->after;
+    }
+    return file == now;
+  }
+
+ private:
+  struct Move {
+    FileId folder;
+    std::string name;
+    FileId before, after;
+  };
+  static constexpr std::size_t kKept = 64;
+  mutable std::mutex mutex_;
+  std::vector<Move> moves_;
+};
+
+Replacements& replacements() {
+  static auto* kept = new Replacements();
+  return *kept;
+}
 
 RecordText write_output(std::string_view path, std::string_view content, bool created) {
   const std::string shown_path = lossy_utf8(path);
@@ -135,7 +188,14 @@ Result<RecordText> update_document(const ServerState& state, const AccessPolicy&
     }
     return read_before_write_error(lock.error());
   }
-  const DocumentAt document{file, path, lock->fd()};
+  // The file locked is the one the checks passed, or what earlier updates of ours made of it;
+  // anything else was moved to the name since, and is neither read nor written.
+  platform::FileId folder, locked;
+  if (const auto ec = platform::identity_of(file.folder.get(), folder)) return read_before_write_error(ec);
+  if (const auto ec = platform::identity_of(lock->fd(), locked)) return read_before_write_error(ec);
+  if (locked != st.id && !replacements().descends(folder, file.name, st.id, locked)) return changed();
+  platform::FileId placed = locked;
+  const DocumentAt document{file, path, lock->fd(), nullptr, &locked, &placed};
   auto current = read_text_file(document, MAX_DOCUMENT_BYTES);
   if (!current) return read_before_write_error(current.error().code);
   const bool unchanged = document_revision(*current) == *params.expectedRevision;
@@ -144,6 +204,7 @@ Result<RecordText> update_document(const ServerState& state, const AccessPolicy&
   if (auto written = write_text_file(document, params.content); !written) {
     return update_failed_error(written.error().code);
   }
+  if (placed != locked) replacements().record(folder, file.name, locked, placed);
   return write_output(path, params.content, false);
 }
 

@@ -14,21 +14,6 @@ namespace {
 
 using platform::FileKind;
 
-constexpr std::uint8_t kUnknownType = 0xFF;
-
-EntryType type_of(FileKind kind) {
-  switch (kind) {
-    case FileKind::kRegular: return EntryType::kRegular;
-    case FileKind::kSymlink: return EntryType::kSymlink;
-    case FileKind::kDirectory: return EntryType::kDirectory;
-    default: return EntryType::kOther;
-  }
-}
-
-std::uint8_t stored_type(FileKind kind) {
-  return kind == FileKind::kUnknown ? kUnknownType : static_cast<std::uint8_t>(type_of(kind));
-}
-
 class Walker {
  public:
   Walker(int root_fd, IgnoreStack& ignores, const std::function<void(const WalkEntry&)>& visit,
@@ -57,16 +42,14 @@ class Walker {
       if (!rel_.empty()) rel_ += '/';
       rel_.append(name, e.name_len);
 
-      EntryType type;
-      if (e.type == kUnknownType) {
+      FileKind type = e.type;
+      if (type == FileKind::kUnknown) {
         const int dfd = folder_fd(top);
         platform::FileStatus status;
         if (dfd < 0 || platform::status_at(dfd, name, status)) continue;
-        type = type_of(status.kind);
-      } else {
-        type = static_cast<EntryType>(e.type);
+        type = status.kind == FileKind::kUnknown ? FileKind::kOther : status.kind;
       }
-      const bool is_dir = type == EntryType::kDirectory;
+      const bool is_dir = type == FileKind::kDirectory;
       if (ignores_.is_ignored(rel_, is_dir)) continue;
       visit_(WalkEntry{rel_, type});
       if (!is_dir) continue;
@@ -82,7 +65,7 @@ class Walker {
   struct Entry {
     std::size_t name;        // offset in names_ of the NUL-terminated name
     std::uint32_t name_len;
-    std::uint8_t type;       // an EntryType, or kUnknownType
+    FileKind type;           // kUnknown where the folder's listing does not say
   };
   struct Frame {
     int fd = -1;             // -1 once closed to spare descriptors (or never needed again)
@@ -107,12 +90,11 @@ class Walker {
     reader_.for_each_entry(fd, [&](const char* n, FileKind kind) {
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) return;
       const std::size_t len = std::strlen(n);
-      const std::uint8_t type = stored_type(kind);
-      entries_.push_back({names_.size(), static_cast<std::uint32_t>(len), type});
+      entries_.push_back({names_.size(), static_cast<std::uint32_t>(len), kind});
       names_.append(n, len + 1);
-      needs_fd = needs_fd || type == kUnknownType || type == static_cast<std::uint8_t>(EntryType::kDirectory);
-      has_ignore_file = has_ignore_file || (len == 7 && std::memcmp(n, ".ignore", 7) == 0 &&
-                                            type != static_cast<std::uint8_t>(EntryType::kDirectory));
+      needs_fd = needs_fd || kind == FileKind::kUnknown || kind == FileKind::kDirectory;
+      has_ignore_file =
+          has_ignore_file || (len == 7 && std::memcmp(n, ".ignore", 7) == 0 && kind != FileKind::kDirectory);
     });
     if (has_ignore_file) {
       if (auto text = read_ignore_file(fd, ".ignore")) ignores_.push(IgnoreMatcher::parse(*text), rel_);

@@ -8,14 +8,13 @@
 #include <string_view>
 
 #include "mcp/files/ignore_stack.h"
+#include "platform/directory.h"
 
 namespace verdanote {
 
-enum class EntryType : std::uint8_t { kRegular, kSymlink, kDirectory, kOther };
-
 struct WalkEntry {
   std::string_view relative_path;  // from the walk's root, "/" between components; raw bytes
-  EntryType type;                  // of the entry itself, a final symbolic link not followed
+  platform::FileKind type;         // of the entry itself, a final symbolic link not followed; never kUnknown
 };
 
 struct WalkOptions {

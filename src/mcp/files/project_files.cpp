@@ -15,7 +15,7 @@ using platform::open_folder_without_links;
 using platform::UniqueFd;
 
 bool WalkedFileList::walked_file(const WalkEntry& entry) {
-  if (entry.type != EntryType::kRegular && entry.type != EntryType::kSymlink) return false;
+  if (entry.type != platform::FileKind::kRegular && entry.type != platform::FileKind::kSymlink) return false;
   if (entry.relative_path.empty()) return false;  // the root itself is never listed
   Entry e;
   e.raw = arena_.size();

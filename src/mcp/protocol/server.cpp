@@ -109,7 +109,7 @@ struct StdioServer::Impl {
   bool serve_next();
   // The reading thread's own answers wait for its next write (before it waits for input, or once
   // enough has gathered); workers' answers go through the writer directly.
-  void emit(std::string line) { writer->queue(std::move(line)); }
+  void emit(std::string_view line) { writer->queue(line); }
   bool held_by_running = false;
   bool paused() {
     const std::size_t running = runner.running();

@@ -32,7 +32,7 @@ std::uint64_t ms_or_zero(const std::optional<platform::FileTime>& t) {
 
 // The entry from one status of the file, asked relative to `at` (the descriptor itself when
 // `relative` is empty).
-std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, std::string path) {
+std::optional<ScratchpadEntry> entry_from_status(int at, const char* relative, std::string_view path) {
   if (!is_md_extension(path)) return std::nullopt;
   // The times come from a lookup that gives the birth time where the file system keeps one.
   platform::TimedStatus status;
@@ -59,13 +59,12 @@ mcp::json::PrettyText& write_members(mcp::json::PrettyText& text, const Scratchp
 
 }  // namespace
 
-std::optional<ScratchpadEntry> scratchpad_entry(std::string path) {
-  const std::string at = path;
-  return entry_from_status(platform::current_folder(), at.c_str(), std::move(path));
+std::optional<ScratchpadEntry> scratchpad_entry(const std::string& path) {
+  return entry_from_status(platform::current_folder(), path.c_str(), path);
 }
 
-std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string path) {
-  return entry_from_status(fd, "", std::move(path));
+std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string_view path) {
+  return entry_from_status(fd, "", path);
 }
 
 RecordText scratchpads_record(std::span<const ScratchpadEntry> entries) {

@@ -24,11 +24,11 @@ struct ScratchpadEntry {
 // The entry for `path`, or none unless it leads (links followed) to a regular file whose name
 // has the extension md in any ASCII case and whose metadata can be read. A time that the file
 // system cannot supply, or one before 1970, is 0.
-std::optional<ScratchpadEntry> scratchpad_entry(std::string path);
+std::optional<ScratchpadEntry> scratchpad_entry(const std::string& path);
 
 // The same for the file open at `fd`, named `path`: its status and times come from the
 // descriptor, not from the path again.
-std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string path);
+std::optional<ScratchpadEntry> scratchpad_entry_of_open_file(int fd, std::string_view path);
 
 // The record of list_scratchpads: a bare array of {path, name, createdAtMs, modifiedAtMs}, keys in
 // that order, the entries in the order given.

@@ -51,6 +51,7 @@ template <class Record>
 SchemaOutcome input_schema() {
   return detail::cached_input_schema(typeid(Record), [] {
     std::vector<SchemaField> fields;
+    fields.reserve(std::size(RecordFields<Record>::fields));
     for (const auto& field : RecordFields<Record>::fields) {
       fields.push_back({field.key, field.description, kind_of(field)});
     }

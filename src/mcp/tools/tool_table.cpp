@@ -93,12 +93,13 @@ constexpr std::string_view kToolNotFound = "tool not found";
 
 Result<ToolTable, std::string> build_tool_table(std::span<const ToolDefinition> definitions) {
   ToolTable table;
-  for (const auto& spec : definitions) {
-    auto schema = spec.schema();
+  for (const auto& definition : definitions) {
+    auto schema = definition.schema();
     if (!schema) {
-      return "Invalid input schema for `" + std::string(spec.record) + "`: " + std::move(schema).error();
+      return "Invalid input schema for `" + std::string(definition.record) + "`: " + std::move(schema).error();
     }
-    table.insert_or_assign(spec.name, Route{spec.name, spec.description, std::move(schema).value(), spec.entry});
+    table.insert_or_assign(definition.name,
+                           Route{definition.name, definition.description, std::move(schema).value(), definition.entry});
   }
   return table;
 }

@@ -294,15 +294,29 @@ TEST_F(CaseInsensitiveFolderTest, NamesAreSpelledAsStored) {
   }
 }
 
-// Names in a folder that holds many of them are told by one bounded listing of it rather than a
-// status call each; every kind of entry must still give what canonicalising it alone gives: links,
-// other files, missing names, names past the listing's bound, names that came after it, names
-// outside ASCII, and folders that may be searched but not read or read but not searched.
+// Names in a folder that holds many of them are told by one listing of it rather than a status
+// call each; every kind of entry must still give what canonicalising it alone gives: links, other
+// files, missing names, names asked before the listing and again after it, names that came after
+// it, names outside ASCII, and folders that may be searched but not read or read but not searched.
+// Folders of hundreds of entries that are all asked, and a few names among many unrelated folders
+// (which the listing leaves alone), give the same too.
 TEST(BatchListing, GivesWhatEachPathAloneGives) {
   TempHome home;
   const std::string shared = home.make_dir("shared");
   std::vector<std::string> fillers;
   for (int i = 0; i < 400; ++i) fillers.push_back(home.make_dir("shared/folder-" + std::to_string(i)));
+  std::vector<std::string> wide, crowded;
+  for (int i = 0; i < 700; ++i) wide.push_back(home.make_dir("wide/Project " + std::to_string(i)));
+  for (int i = 0; i < 1500; ++i) home.make_dir("crowded/Folder " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) crowded.push_back(home.make_dir("crowded/Project " + std::to_string(i)));
+  home.write_file("wide/file.md", "x");
+  home.write_file("crowded/file.md", "x");
+  for (const std::string& f : {home.home() + "/wide", home.home() + "/crowded"}) {
+    fs::create_symlink("Project 1", f + "/link");
+    wide.push_back(f + "/link");
+    crowded.push_back(f + "/link");
+    for (const char* name : {"/file.md", "/missing", "/Project 1/missing", "/file.md/x"}) crowded.push_back(f + name);
+  }
   home.write_file("shared/file.md", "x");
   home.write_file("shared/caf\xC3\xA9.md", "x");
   home.make_dir("shared/caf\xC3\xA9");
@@ -331,12 +345,17 @@ TEST(BatchListing, GivesWhatEachPathAloneGives) {
   ASSERT_EQ(::chmod(x_only.c_str(), 0311), 0);
   ASSERT_EQ(::chmod(r_only.c_str(), 0644), 0);
 
-  std::vector<std::string> paths(fillers.begin(), fillers.begin() + 5);  // enough to list the folder
+  std::vector<std::string> paths(fillers.begin(), fillers.begin() + 5);
+  std::vector<std::string> kinds;
   for (const char* name : {"file.md", "covered.md", "caf\xC3\xA9.md", "caf\xC3\xA9", "link-to-folder", "link-to-file", "dangling",
                            "fifo", "missing", "folder-1/inner", "folder-1/missing", "file.md/x"}) {
-    paths.push_back(shared + "/" + name);
+    kinds.push_back(shared + "/" + name);
   }
-  paths.insert(paths.end(), fillers.begin(), fillers.end());  // some lie past the listing's bound
+  paths.insert(paths.end(), kinds.begin(), kinds.end());
+  paths.insert(paths.end(), fillers.begin(), fillers.end());  // enough to list the folder
+  paths.insert(paths.end(), kinds.begin(), kinds.end());      // now told by the listing
+  for (int pass = 0; pass < 2; ++pass) paths.insert(paths.end(), wide.begin(), wide.end());
+  paths.insert(paths.end(), crowded.begin(), crowded.end());
   for (const std::string& f : {x_only, r_only}) {
     for (int i = 0; i < 5; ++i) paths.push_back(f + "/folder-" + std::to_string(i));
     paths.push_back(f + "/missing");
