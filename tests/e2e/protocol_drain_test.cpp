@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "support/mcp_process.h"
@@ -157,6 +159,66 @@ TEST(ProtocolDrain, OtherCallsAreAnsweredWhileHandOffsWaitForTheirCommand) {
     const auto answer = p.read_response(id);
     EXPECT_FALSE(McpProcess::tool_is_error(answer)) << bj::serialize(answer);
   }
+}
+
+// One hand-off more than the server has workers, each waiting for its `open`: every worker waits,
+// and the last call is read while none is idle. Reading must not be left to a thread that runs a
+// call: the cancellation and the end of input that follow are still read at once.
+struct EveryWorkerHeld {
+  EveryWorkerHeld() : p({}, held.env) {
+    p.initialize();
+    const std::string file = held.home.write_file("note.txt", "x");
+    for (int id = 1; id <= calls; ++id) p.send(open_call(id, file));
+  }
+
+  HeldOpen held;
+  const int calls = static_cast<int>(std::clamp(server_workers(), 1u, 30u)) + 1;
+  McpProcess p;
+};
+
+TEST(ProtocolDrain, WithEveryWorkerHeldACancelledCallIsNeverAnswered) {
+  EveryWorkerHeld s;
+  ASSERT_TRUE(s.held.wait_started(s.calls));
+  const int cancelled = s.calls;
+  s.p.send(notification("notifications/cancelled", {{"requestId", cancelled}}));
+  s.p.send(request(0, "ping"));
+  answer_without(s.p, 0, cancelled);
+  s.held.release();
+  // The other calls end in any order.
+  std::set<std::int64_t> answered;
+  while (answered.size() < static_cast<std::size_t>(s.calls - 1)) {
+    const auto line = s.p.read_line(20s);
+    if (!line) {
+      ADD_FAILURE() << answered.size() << " of " << s.calls - 1 << " calls answered";
+      break;
+    }
+    const auto answer = bj::parse(*line);
+    EXPECT_NE(answer.at("id"), cancelled) << "the cancelled call was answered";
+    EXPECT_FALSE(McpProcess::tool_is_error(answer)) << *line;
+    answered.insert(answer.at("id").as_int64());
+  }
+  s.p.close_stdin();
+  const auto e = s.p.wait();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(s.p.rest_of_stdout(), "") << "the cancelled call was answered";
+}
+
+TEST(ProtocolDrain, WithEveryWorkerHeldClosingInputEndsTheProcessWithinTheWait) {
+  EveryWorkerHeld s;
+  ASSERT_TRUE(s.held.wait_started(s.calls));
+  const auto closed = std::chrono::steady_clock::now();
+  s.p.close_stdin();
+  // The end of the answers is the end of the process: the held commands write elsewhere.
+  EXPECT_EQ(s.p.read_line(30s), std::nullopt) << "a call that never finished was answered";
+  const auto took = std::chrono::steady_clock::now() - closed;
+  EXPECT_LT(took, 6s) << "the end of input was seen late";
+  EXPECT_GE(took, 4500ms);
+  s.held.release();
+  const auto e = s.p.wait();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(s.p.stderr_text(), "");
 }
 
 TEST(ProtocolDrain, EndOfInputEndsTheProcessWhileNobodyReadsTheAnswers) {

@@ -2,6 +2,7 @@
 // and tool errors are written, where handlers run, cancellation, and the end-of-input wait.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,6 +154,18 @@ class InProcessServer {
     const std::string line = line_of(message);
     ASSERT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
+  // Waits until the server has read everything sent so far.
+  void wait_read() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int unread = 0;
+    while (::ioctl(server_in_, FIONREAD, &unread) == 0 && unread > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << unread << " bytes never read";
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   void close_input() {
     if (to_server_ >= 0) ::close(to_server_);
     to_server_ = -1;
@@ -215,7 +228,7 @@ class InProcessServer {
 
   std::shared_ptr<FakeTools> tools = std::make_shared<FakeTools>();
   std::vector<bj::value> seen;
-  // The thread that runs the handshake and reads.
+  // The thread that runs the handshake and then waits in serve().
   std::thread::id reading_thread() { return reading_thread_future_.get(); }
 
  private:
@@ -312,17 +325,49 @@ TEST(ProtocolServer, AnswersInProgressAreWrittenAfterInputEnds) {
 }
 
 TEST(ProtocolServer, TheEndOfInputWaitIsBounded) {
+  // One call held, then both workers held (without telling the pool) and a third call waiting for
+  // one of them: the end of input is seen at once all the same.
+  for (const int calls : {1, 3}) {
+    SCOPED_TRACE(std::to_string(calls) + " calls");
+    InProcessServer s;
+    s.initialize();
+    for (int id = 1; id <= calls; ++id) {
+      s.send(call(id, "slow"));
+      s.tools->wait_started(std::min(id, 2));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    s.close_input();
+    EXPECT_TRUE(s.serving_ended(mcp::kDrainLimit + 1s)) << "the end of input was not seen while the calls were held";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, mcp::kDrainLimit - 100ms);
+    EXPECT_EQ(s.finish(), "served");  // returned although the calls are still blocked
+    s.tools->gate.open();
+    s.tools->wait_finished(calls);
+    // An answer that finishes after serving ended is never written.
+    EXPECT_TRUE(s.next(300ms).is_null());
+  }
+}
+
+TEST(ProtocolServer, WithEveryWorkerHeldACancellationIsStillRead) {
+  // Both workers hold a call at the gate without telling the pool, and a third call waits for
+  // one of them: the thread that reads runs none of them, so it reads the cancellation at once.
   InProcessServer s;
   s.initialize();
   s.send(call(1, "slow"));
-  s.tools->wait_started(1);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.finish(), "served");  // returns although the call is still blocked
-  EXPECT_GE(std::chrono::steady_clock::now() - start, mcp::kDrainLimit - 100ms);
+  s.send(call(2, "slow"));
+  s.tools->wait_started(2);
+  // Read on its own, with nothing after it, as a call that comes alone.
+  s.send(call(3, "slow"));
+  s.wait_read();
+  s.send(notification("notifications/cancelled", bj::object{{"requestId", 1}}));
+  s.send(request("p", "ping"));
+  EXPECT_EQ(bj::serialize(s.answer("p")), R"({"jsonrpc":"2.0","id":"p","result":{}})");
+  EXPECT_EQ(s.tools->started(), 2) << "a call ran beside two held workers";
   s.tools->gate.open();
-  s.tools->wait_finished(1);
-  // An answer that finishes after serving ended is never written.
-  EXPECT_TRUE(s.next(300ms).is_null());
+  for (const int id : {2, 3}) EXPECT_EQ(s.answer(id).at("result").at("content").at(0).at("text"), "slow done") << id;
+  s.tools->wait_finished(3);
+  EXPECT_EQ(s.finish(), "served");
+  for (auto v = s.next(200ms); !v.is_null(); v = s.next(200ms)) s.seen.push_back(v);
+  for (const auto& v : s.seen) EXPECT_NE(v.at("id"), 1) << bj::serialize(v);
 }
 
 TEST(ProtocolServer, RequestsNotStartedWhenThePeerStopsReadingNeverStart) {

@@ -1,5 +1,7 @@
 // The worker pool's stand-ins: a worker inside a blocking wait lets another thread run the next
 // task, as many as the bound allows, and the pool is back to its size once the waits are over.
+// Its lead: the thread that read a task runs it once another leads, and with every worker busy the
+// leader leads on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -157,6 +160,78 @@ TEST(WorkerPool, StandInsAreBoundedAndEndOnceTheWaitsAreOver) {
     EXPECT_EQ(post_marker(pool).wait_for(30s), std::future_status::ready);
     EXPECT_EQ(holds.threads().size(), 3u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkerPool, TheLeaderRunsWhatItReadsOnceAnIdleWorkerLeadsInItsPlace) {
+  mcp::WorkerPool pool(2);
+  const auto caller = std::this_thread::get_id();
+  std::set<std::thread::id> step_threads;
+  // Each step gives one task to run after the lead and waits for the one before to end, so that
+  // its thread is idle again soon after; a task that runs on the thread of its own step was read
+  // and run with no other thread woken in between.
+  std::future<std::thread::id> previous;
+  int steps = 0;
+  bool ran_where_read = false;
+  std::thread::id read_on;
+  const std::function<bool()> step = [&] {
+    step_threads.insert(std::this_thread::get_id());
+    if (previous.valid()) {
+      EXPECT_EQ(previous.wait_for(30s), std::future_status::ready);
+      if (previous.get() == read_on) ran_where_read = true;
+    }
+    if (ran_where_read || ++steps > 200) return false;
+    read_on = std::this_thread::get_id();
+    auto ran = std::make_shared<std::promise<std::thread::id>>();
+    previous = ran->get_future();
+    pool.run_after_lead([ran] { ran->set_value(std::this_thread::get_id()); });
+    return true;
+  };
+  pool.lead(step);
+  EXPECT_TRUE(ran_where_read) << "no task ran on the thread that read it in " << steps << " steps";
+  EXPECT_FALSE(step_threads.contains(caller)) << "the thread that called lead() led";
+}
+
+TEST(WorkerPool, WithEveryWorkerBusyTheLeaderQueuesWhatItReadsAndLeadsOn) {
+  Holds holds;
+  mcp::WorkerPool pool(1);
+  const LetGoAtEnd let_go({&holds});
+  // The one worker is held by a task that does not say it waits: no stand-in takes its place.
+  pool.post(holds.task(false));
+  ASSERT_TRUE(holds.reached(1));
+  std::vector<std::thread::id> step_threads;
+  std::promise<std::thread::id> queued;
+  auto queued_ran = queued.get_future();
+  const std::function<bool()> step = [&] {
+    step_threads.push_back(std::this_thread::get_id());
+    if (step_threads.size() == 1) {
+      pool.run_after_lead([&] { queued.set_value(std::this_thread::get_id()); });
+      return true;
+    }
+    // The leader reads on while its task waits for the busy worker.
+    EXPECT_EQ(queued_ran.wait_for(200ms), std::future_status::timeout) << "a task ran beside a held worker and the leader";
+    holds.release_all();
+    EXPECT_EQ(queued_ran.wait_for(30s), std::future_status::ready);
+    return false;
+  };
+  pool.lead(step);
+  ASSERT_EQ(step_threads.size(), 2u);
+  EXPECT_EQ(step_threads[0], step_threads[1]);
+  EXPECT_EQ(queued_ran.get(), *holds.threads().begin()) << "the queued task ran elsewhere than on the freed worker";
+}
+
+TEST(WorkerPool, WhatAStepThrowsEndsTheLeadAndReachesTheCaller) {
+  mcp::WorkerPool pool(1);
+  const std::function<bool()> step = [] () -> bool { throw std::runtime_error("step failed"); };
+  EXPECT_THROW(pool.lead(step), std::runtime_error);
+  // The pool serves on, a lead included.
+  EXPECT_EQ(post_marker(pool).wait_for(30s), std::future_status::ready);
+  int steps = 0;
+  pool.lead([&] { return ++steps < 3; });
+  EXPECT_EQ(steps, 3);
 }
 
 }  // namespace

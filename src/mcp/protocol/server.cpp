@@ -9,7 +9,7 @@
 #include "mcp/protocol/jsonrpc.h"
 #include "mcp/protocol/message_parser.h"
 #include "mcp/protocol/methods.h"
-#include "mcp/protocol/protocol.h"
+#include "mcp/protocol/request_runner.h"
 #include "mcp/protocol/request_meta.h"
 #include "mcp/protocol/transport.h"
 #include "mcp/protocol/versions.h"
@@ -32,7 +32,9 @@ constexpr std::size_t kRunningRequestsLimit = 64;
 constexpr std::size_t kRunningRequestsResume = kRunningRequestsLimit - kRunningRequestsLimit / 4;
 
 enum class Connection { kNone, kInitialized, kMetadata };
-enum class Exec { kInline, kPool };
+// Where a tool request runs: on the thread that reads, at once (the handshake's); queued for the
+// pool's workers; or on the thread that read it, once another thread reads in its place.
+enum class Exec { kInline, kQueued, kAfterLead };
 
 std::string method_not_found(const boost::json::value& id, std::string_view method) {
   return error_line(id, rpc_codes::kMethodNotFound, method);
@@ -85,12 +87,13 @@ std::string list_tools(ToolProvider& tools, const Message& m, const RequestConte
 }  // namespace
 
 struct StdioServer::Impl {
-  Impl(ServerHooks h, WorkerPool& pool, int in_fd, int out_fd)
-      : hooks(std::move(h)), io(in_fd, out_fd), writer(io.writer()), runner(writer, pool) {
+  Impl(ServerHooks h, WorkerPool& p, int in_fd, int out_fd)
+      : hooks(std::move(h)), pool(p), io(in_fd, out_fd), writer(io.writer()), runner(writer, p) {
     writer->set_wake_at_most(kRunningRequestsResume);
   }
 
   ServerHooks hooks;
+  WorkerPool& pool;
   StdioTransport io;
   std::shared_ptr<LineWriter> writer;
   RequestRunner runner;
@@ -102,6 +105,8 @@ struct StdioServer::Impl {
   std::optional<std::string> peer_version;
 
   std::shared_ptr<Message> read_message();
+  // Reads and handles the next message while serving; false once serving is to end.
+  bool serve_next();
   // The reading thread's own answers wait for its next write (before it waits for input, or once
   // enough has gathered); workers' answers go through the writer directly.
   void emit(std::string_view line) { writer->queue(line); }
@@ -294,8 +299,9 @@ void StdioServer::Impl::answer_tools(const Request& r) {
     const RequestContext ctx{m->id, meta, newer, cancelled};
     return call ? call_tool(*tools, *m, ctx) : list_tools(*tools, *m, ctx);
   };
-  if (r.exec == Exec::kPool) {
-    runner.run(id, std::move(work));
+  if (r.exec != Exec::kInline) {
+    runner.run(id, std::move(work),
+               r.exec == Exec::kAfterLead ? RequestRunner::Start::kAfterLead : RequestRunner::Start::kQueued);
     return;
   }
   try {
@@ -359,28 +365,35 @@ std::optional<std::string> StdioServer::handshake() {
   }
 }
 
+bool StdioServer::Impl::serve_next() {
+  const auto m = read_message();
+  if (!m) return false;
+  switch (m->kind) {
+    case MessageKind::kInvalid:
+      emit(invalid_request_line());
+      break;
+    case MessageKind::kForeign:
+    case MessageKind::kResponse:
+    case MessageKind::kError:
+      break;
+    case MessageKind::kNotification:
+      if (const auto handler = notification_handler(m->method)) (this->*handler)(*m);
+      break;
+    case MessageKind::kRequest:
+      // A request that more input already read follows is queued, so that reading goes on at once;
+      // the last one read runs here, while an idle worker reads in this thread's place, so that
+      // a call that comes on its own wakes one thread, not two.
+      handle_request(m, io.more_read() ? Exec::kQueued : Exec::kAfterLead);
+      break;
+  }
+  return true;
+}
+
 std::optional<std::string> StdioServer::serve() {
   Impl& s = *impl_;
   try {
-    for (;;) {
-      const auto m = s.read_message();
-      if (!m) break;
-      switch (m->kind) {
-        case MessageKind::kInvalid:
-          s.emit(invalid_request_line());
-          break;
-        case MessageKind::kForeign:
-        case MessageKind::kResponse:
-        case MessageKind::kError:
-          break;
-        case MessageKind::kNotification:
-          if (const auto handler = Impl::notification_handler(m->method)) (s.*handler)(*m);
-          break;
-        case MessageKind::kRequest:
-          s.handle_request(m, Exec::kPool);
-          break;
-      }
-    }
+    // The pool's threads take turns at reading; this thread only waits for serving to end.
+    s.pool.lead([&s] { return s.serve_next(); });
   } catch (const std::exception& e) {
     s.drain();
     return std::string("serving failed: ") + e.what();

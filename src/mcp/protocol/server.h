@@ -38,11 +38,11 @@ class StdioServer {
   // initialized request, but received: "), or nothing once serving may begin.
   std::optional<std::string> handshake();
 
-  // Reads requests on the calling thread and serves them on the pool until input ends, then
-  // writes answers still in progress for up to kDrainLimit. Output that is gone (the peer stopped
-  // reading) ends serving the same way, with every later answer dropped and requests not yet
-  // started never started. Returns the failure description of serving, or nothing after a normal
-  // end.
+  // Serves requests on the pool until input ends, the pool's threads taking turns at reading them
+  // while the calling thread only waits; then writes answers still in progress for up to
+  // kDrainLimit. Output that is gone (the peer stopped reading) ends serving the same way, with
+  // every later answer dropped and requests not yet started never started. Returns the failure
+  // description of serving, or nothing after a normal end.
   std::optional<std::string> serve();
 
  private:

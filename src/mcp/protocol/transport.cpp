@@ -204,6 +204,11 @@ void LineWriter::wake_on_request_end(bool wake) {
 
 void LineWriter::clear_wake() { platform::clear_wake(wake_fd_); }
 
+bool LineWriter::output_waits() {
+  std::lock_guard lock(mu_);
+  return !writing_ && has_output();
+}
+
 void LineWriter::write_ready() {
   std::unique_lock lock(mu_);
   write_queued(lock);
@@ -283,7 +288,9 @@ void StdioTransport::wait_once(Input input, std::optional<Clock::time_point> dea
   // The output is watched even with nothing to write, so that a peer that has stopped reading is
   // noticed while the server waits for its next request.
   streams[1].fd = writer_->gone() ? -1 : writer_->fd();
-  streams[1].want_write = writer_->has_output();
+  // Not while another thread writes: the stream has room then, and the wait would only end at once
+  // until that thread is done.
+  streams[1].want_write = writer_->output_waits();
   streams[2].fd = writer_->wake_fd();
   streams[2].want_read = true;
   int timeout = -1;

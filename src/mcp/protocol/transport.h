@@ -1,7 +1,8 @@
 // The stdio transport: it only frames lines. LineReader takes lines out of what has been read
 // from a file descriptor; LineWriter queues whole answer lines from any thread; StdioTransport
 // is the reading thread's wait for input, output room and finished answers, so that neither a
-// peer that stops reading nor a non-blocking stream ever blocks or ends the reading.
+// peer that stops reading nor a non-blocking stream ever blocks or ends the reading. The reading
+// thread is whichever thread reads at the time: one at a time, handing over under a lock.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,8 @@ class LineReader {
   Fill fill();
 
   bool ended() const { return eof_; }
+  // True while bytes read are left after the last line taken: more input follows at once.
+  bool has_unread() const { return start_ < size_; }
   int fd() const { return fd_; }
 
  private:
@@ -100,6 +103,10 @@ class LineWriter {
   // Bytes queued and not yet written.
   std::size_t queued_bytes() const { return queued_.load(std::memory_order_relaxed); }
   bool has_output() const { return queued_bytes() > 0; }
+  // Bytes are queued and no thread is writing: they wait for the reading thread's next write. A
+  // thread that is writing takes what is queued meanwhile, and wakes the reading thread when the
+  // stream leaves some of it.
+  bool output_waits();
 
   // The descriptor written to (to wait for room on).
   int fd() const { return out_fd_; }
@@ -157,6 +164,9 @@ class StdioTransport {
 
   // Writes queued output until `done()` holds with nothing left queued, or until `deadline`.
   void drain(Clock::time_point deadline, const std::function<bool()>& done);
+
+  // True while input already read follows the last line.
+  bool more_read() const { return reader_.has_unread(); }
 
   // When the end of input (or a hang-up while paused) was first seen, if it was.
   std::optional<Clock::time_point> input_end() const { return input_end_; }

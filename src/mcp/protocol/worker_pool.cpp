@@ -1,41 +1,15 @@
-// The worker pool: one queue of tasks and a stack of idle workers under one lock.
+// The worker pool: one queue of tasks, a stack of idle workers and the lead under one lock.
 #include "mcp/protocol/worker_pool.h"
 
-#include <chrono>
-
-#include "platform/process.h"
+#include <utility>
 
 namespace mcp {
 namespace {
 
-// How long a worker that just went idle watches for a new task before it sleeps. An agent's calls
-// mostly come one after another: the next one arrives a few tens of microseconds after the last
-// answer, and a worker still watching takes it without the kernel waking a sleeping thread (which
-// costs as much again as a small call itself). A worker that sees nothing in that time sleeps.
-constexpr auto kIdleWatch = std::chrono::microseconds(100);
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// True when `woken` was set within the watch. On a single core the watch would only keep the
-// reading thread from the core it needs to hand over the next task, so there is none.
-bool watch_for_wake(const std::atomic<bool>& woken) {
-  static const bool worth_watching = verdanote::platform::available_cores() > 1;
-  if (!worth_watching) return false;
-  const auto until = std::chrono::steady_clock::now() + kIdleWatch;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (woken.load(std::memory_order_acquire)) return true;
-      relax();
-    }
-    if (std::chrono::steady_clock::now() >= until) return false;
-  }
-}
+// While a thread calls the step of a lead: the pool it leads, and where a task to run after the
+// lead goes.
+thread_local const WorkerPool* t_leads = nullptr;
+thread_local std::function<void()>* t_after_lead = nullptr;
 
 }  // namespace
 
@@ -63,7 +37,7 @@ void WorkerPool::start_worker() {
     place = ended_.back();
     // Its thread left the loop under this lock, so it is past every use of the pool and ends at once.
     if (place->thread.joinable()) place->thread.join();
-    place->woken.store(false, std::memory_order_relaxed);
+    place->woken = false;
     place->thread = std::thread([this, place] { work(*place); });
     ended_.pop_back();
   } else {
@@ -80,9 +54,14 @@ void WorkerPool::start_worker() {
   ++live_;
 }
 
+unsigned WorkerPool::free_threads() const {
+  const unsigned held = waiting_ + leading_;
+  return live_ > held ? live_ - held : 0;
+}
+
 void WorkerPool::stand_in_if_short() {
   if (stopped_ || joining_) return;
-  if (live_ - waiting_ >= size_ || live_ >= size_ + stand_in_limit_) return;
+  if (free_threads() >= size_ || live_ >= size_ + leading_ + stand_in_limit_) return;
   try {
     start_worker();
   } catch (...) {
@@ -91,18 +70,97 @@ void WorkerPool::stand_in_if_short() {
 }
 
 void WorkerPool::post(std::function<void()> task) {
-  std::lock_guard lock(mu_);
-  tasks_.push_back(std::move(task));
-  if (!wake_idle()) stand_in_if_short();
+  Worker* woken;
+  {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+    woken = take_idle();
+    if (woken == nullptr) stand_in_if_short();
+  }
+  // Told once the lock is free, so that the worker does not wake only to wait for it.
+  if (woken != nullptr) woken->wake.notify_one();
+}
+
+WorkerPool::Worker* WorkerPool::take_idle() {
+  if (idle_.empty()) return nullptr;
+  Worker* next = idle_.back();
+  idle_.pop_back();
+  next->woken = true;
+  return next;
 }
 
 bool WorkerPool::wake_idle() {
-  if (idle_.empty()) return false;
-  Worker* next = idle_.back();
-  idle_.pop_back();
-  next->woken.store(true, std::memory_order_release);
-  next->wake.notify_one();
-  return true;
+  Worker* next = take_idle();
+  if (next != nullptr) next->wake.notify_one();
+  return next != nullptr;
+}
+
+void WorkerPool::run_after_lead(std::function<void()> task) {
+  if (t_leads != this || *t_after_lead) {
+    post(std::move(task));
+    return;
+  }
+  *t_after_lead = std::move(task);
+}
+
+void WorkerPool::lead(const std::function<bool()>& step) {
+  std::unique_lock lock(mu_);
+  step_ = &step;
+  leading_ = 1;
+  lead_over_ = false;
+  lead_free_ = true;
+  wake_idle();
+  // The thread that leads is not free to run tasks: another one is.
+  stand_in_if_short();
+  lead_ended_.wait(lock, [&] { return lead_over_; });
+  if (auto failure = std::exchange(lead_failure_, nullptr)) std::rethrow_exception(failure);
+}
+
+std::function<void()> WorkerPool::take_lead(std::unique_lock<std::mutex>& lock, Worker*& successor) {
+  lead_free_ = false;
+  const std::function<bool()>& step = *step_;
+  std::function<void()> after;
+  std::exception_ptr failure;
+  bool handed_on = false;
+  lock.unlock();
+  t_leads = this;
+  t_after_lead = &after;
+  for (;;) {
+    bool more = false;
+    try {
+      more = step();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // The lock is taken only when a step leaves something to do, not for every message read.
+    if (more && !after) continue;
+    lock.lock();
+    if (!more) break;
+    if (!idle_.empty()) {
+      successor = take_idle();
+      lead_free_ = true;
+      handed_on = true;
+      break;
+    }
+    // Every worker is busy: the task waits for the first of them, and this thread leads on.
+    tasks_.push_back(std::move(after));
+    after = nullptr;
+    stand_in_if_short();
+    lock.unlock();
+  }
+  t_leads = nullptr;
+  t_after_lead = nullptr;
+  if (handed_on) return after;
+  step_ = nullptr;
+  leading_ = 0;
+  lead_over_ = true;
+  lead_failure_ = failure;
+  lead_ended_.notify_all();
+  if (after) {
+    tasks_.push_back(std::move(after));
+    if (!wake_idle()) stand_in_if_short();
+  }
+  return {};
 }
 
 void WorkerPool::wait_begins() noexcept {
@@ -142,21 +200,31 @@ void WorkerPool::work(Worker& self) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (stopped_) break;
+    // The lead comes before every task: reading never waits behind them.
+    if (lead_free_) {
+      Worker* successor = nullptr;
+      auto task = take_lead(lock, successor);
+      if (task) {
+        lock.unlock();
+        successor->wake.notify_one();
+        task();
+        task = nullptr;
+        lock.lock();
+      }
+      continue;
+    }
     // A wait that ended leaves one worker too many free: the first to come here ends, and hands a
     // wake-up meant for it on to an idle worker.
-    if (live_ - waiting_ > size_) {
+    if (free_threads() > size_) {
       if (!tasks_.empty()) wake_idle();
       ended_.push_back(&self);
       break;
     }
     if (tasks_.empty()) {
       if (joining_) break;
-      self.woken.store(false, std::memory_order_relaxed);
+      self.woken = false;
       idle_.push_back(&self);
-      lock.unlock();
-      const bool taken = watch_for_wake(self.woken);
-      lock.lock();
-      if (!taken) self.wake.wait(lock, [&] { return self.woken.load(std::memory_order_relaxed) || stopped_ || joining_; });
+      self.wake.wait(lock, [&] { return self.woken || stopped_ || joining_; });
       continue;
     }
     auto task = std::move(tasks_.front());

@@ -8,12 +8,19 @@
 // task still runs to its end on its own thread. Once the wait is over, the first worker to find
 // one too many free ends. Stand-ins are bounded: past the bound, tasks wait as they would for
 // busy workers.
+//
+// lead() has the pool's threads take turns at reading what the tasks come from (leader/followers).
+// One thread at a time leads; a leader that has read work it can run hands the lead to an idle
+// worker and runs the work itself, so that the work starts without another thread being woken
+// first. With no worker idle, the leader queues the work and leads on, so that reading never
+// waits for a task. The thread that leads is not one of the workers kept free to run tasks: a
+// stand-in starts for it.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +49,17 @@ class WorkerPool final : private verdanote::platform::BlockingListener {
   // bound allows one, else the first worker to end its task.
   void post(std::function<void()> task);
 
+  // Has the pool's threads call `step` over and over, one thread at a time (the one that leads),
+  // until it returns false or throws; then returns, or rethrows what `step` threw. The calling
+  // thread only waits meanwhile: it runs neither `step` nor tasks. One lead at a time.
+  void lead(const std::function<bool()>& step);
+
+  // Called by the thread that leads, inside `step`: `task` runs on this thread once `step` has
+  // returned and an idle worker has taken over the lead. With no worker idle, `task` is queued as
+  // by post() and this thread leads on. Called by any other thread, or a second time within one
+  // step, the same as post().
+  void run_after_lead(std::function<void()> task);
+
   // No queued task starts any more and idle workers end; a task under way runs to its end.
   void stop();
   // Lets the workers end once no task is queued (at once after stop()) and waits for them.
@@ -50,12 +68,21 @@ class WorkerPool final : private verdanote::platform::BlockingListener {
  private:
   struct Worker {
     std::condition_variable wake;
-    std::atomic<bool> woken = false;  // set under the lock; read while spinning without it
+    bool woken = false;
     std::thread thread;
   };
   void work(Worker& self);
+  // Leads until the lead goes to another thread, then returns the task to run in its stead and
+  // sets `successor` to the worker to wake for the lead; nothing once the lead is over. Called
+  // and returns with the lock held.
+  std::function<void()> take_lead(std::unique_lock<std::mutex>& lock, Worker*& successor);
+  // Threads free to run tasks: neither inside a blocking wait nor leading.
+  unsigned free_threads() const;
   // Wakes the worker that went idle last; false when none is idle.
   bool wake_idle();
+  // Takes the worker that went idle last off the stack, to be woken once the lock is free; null
+  // when none is idle.
+  Worker* take_idle();
   // Starts one more worker (reusing an ended one's place); throws what std::thread throws.
   void start_worker();
   // Starts a stand-in when fewer workers than the pool's size are free and the bound allows one;
@@ -70,6 +97,14 @@ class WorkerPool final : private verdanote::platform::BlockingListener {
   const unsigned stand_in_limit_;
   unsigned live_ = 0;              // threads in the work loop, waiting ones included
   unsigned waiting_ = 0;           // tasks inside a blocking wait
+  // While lead() runs: what the leader calls, and one thread kept for leading (held, or on its way
+  // to the worker woken to take it over).
+  const std::function<bool()>* step_ = nullptr;
+  unsigned leading_ = 0;
+  bool lead_free_ = false;         // the lead waits for a thread to take it
+  bool lead_over_ = false;
+  std::exception_ptr lead_failure_;
+  std::condition_variable lead_ended_;
   bool stopped_ = false;
   bool joining_ = false;  // workers end when no task is left
   std::deque<std::function<void()>> tasks_;

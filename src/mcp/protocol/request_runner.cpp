@@ -1,5 +1,5 @@
 // Request correlation: the set of requests in progress and cancellation.
-#include "mcp/protocol/protocol.h"
+#include "mcp/protocol/request_runner.h"
 
 #include <exception>
 #include <mutex>
@@ -32,7 +32,7 @@ RequestRunner::RequestRunner(std::shared_ptr<LineWriter> writer, WorkerPool& poo
 
 RequestRunner::~RequestRunner() = default;
 
-void RequestRunner::run(const boost::json::value& id, Work work) {
+void RequestRunner::run(const boost::json::value& id, Work work, Start where) {
   auto call = std::make_shared<Call>();
   std::string key = id_key(id);
   {
@@ -40,8 +40,8 @@ void RequestRunner::run(const boost::json::value& id, Work work) {
     state_->in_progress[key] = call;
     ++state_->running;
   }
-  pool_.post([state = state_, call, key = std::move(key), id = boost::json::value(id),
-                            work = std::move(work)]() mutable {
+  std::function<void()> task = [state = state_, call, key = std::move(key), id = boost::json::value(id),
+                                work = std::move(work)]() mutable {
     // A request that has not started by the time its answer can no longer reach the peer never
     // starts: nobody would learn what it did.
     const bool start = !state->writer->gone();
@@ -68,7 +68,12 @@ void RequestRunner::run(const boost::json::value& id, Work work) {
       left = --state->running;
     }
     state->writer->notify(left);
-  });
+  };
+  if (where == Start::kAfterLead) {
+    pool_.run_after_lead(std::move(task));
+  } else {
+    pool_.post(std::move(task));
+  }
 }
 
 void RequestRunner::cancel(const boost::json::value& id) {

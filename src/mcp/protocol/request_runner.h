@@ -1,6 +1,6 @@
 // Request correlation: each request the peer sends runs in a task of its own on the worker pool;
 // its answer is queued as one whole line unless the peer cancelled it meanwhile, and the reading
-// thread is woken whenever a request ends.
+// thread is told whenever a request ends.
 #pragma once
 
 #include <atomic>
@@ -28,10 +28,14 @@ class RequestRunner {
   RequestRunner(const RequestRunner&) = delete;
   RequestRunner& operator=(const RequestRunner&) = delete;
 
+  // Where the work of a request starts: queued for the pool's workers, or on the thread that
+  // leads the pool's reading once it has handed the lead on (WorkerPool::run_after_lead).
+  enum class Start { kQueued, kAfterLead };
+
   // Runs `work` for the request `id` on the pool and writes its answer when it ends, unless the
   // request was cancelled by then. Work that has not started once the writer's stream is gone
   // never starts.
-  void run(const boost::json::value& id, Work work);
+  void run(const boost::json::value& id, Work work, Start where = Start::kQueued);
 
   // Cancels the request `id` when it is still running: its answer will never be written. A
   // request that is not running is not affected.
