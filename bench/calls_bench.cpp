@@ -18,11 +18,11 @@
 // work a read requires (bench/read_floor_server.cpp). Human-readable lines go to standard error;
 // one tab-separated "R" line a server and measure to standard output:
 //   R measure label unit median lowest-round highest-round cpu-us-a-call peak-KiB idle-KiB calls
-#include <csignal>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -56,7 +56,8 @@ constexpr std::string_view kInitialize =
     R"(,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
     R"("clientInfo":{"name":"bench","version":"1"}}})"
     "\n";
-constexpr std::string_view kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+constexpr std::string_view kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                                          "\n";
 // Where the revision stands in the text of a read or write answer, escaped once in the line.
 constexpr std::string_view kRevisionKey = R"(\"revision\": \")";
 
@@ -138,7 +139,8 @@ class Proc {
   long status_kib(std::string_view key) const {
     std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
     for (std::string l; std::getline(f, l);) {
-      if (l.starts_with(key) && l.size() > key.size() && l[key.size()] == ':') return std::atol(l.c_str() + key.size() + 1);
+      if (l.starts_with(key) && l.size() > key.size() && l[key.size()] == ':')
+        return std::atol(l.c_str() + key.size() + 1);
     }
     return 0;
   }
@@ -171,7 +173,8 @@ struct Request {
 };
 
 Request tool_call(const std::string& tool, const std::string& arguments) {
-  return {R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":{)" + arguments + "}}}\n", "", false};
+  return {R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":{)" + arguments + "}}}\n", "",
+          false};
 }
 
 // The recorded answer of one server: the line without its id, and where the id goes.
@@ -215,7 +218,7 @@ struct Session {
   Request variants[2];  // calls alternate between them (two contents for an update)
   std::string revision;
   long next_id = 1;
-  Recorded answer;      // its own answer, for the checks and for its stub
+  Recorded answer;  // its own answer, for the checks and for its stub
   bool stub = false;
   std::vector<double> call_ms;       // round trips counted
   std::vector<double> round_values;  // per round: median ms or calls/s
@@ -261,13 +264,13 @@ struct Options {
 struct Measure {
   std::string name;
   bool pipelined = false;
-  int warm = 0;        // calls before anything counts
-  int turn_warm = 0;   // calls before each turn's counted calls
-  int per_round = 0;   // counted calls a round
-  int turns = 1;       // a round's calls are made in this many turns, the servers taking turns
+  int warm = 0;       // calls before anything counts
+  int turn_warm = 0;  // calls before each turn's counted calls
+  int per_round = 0;  // counted calls a round
+  int turns = 1;      // a round's calls are made in this many turns, the servers taking turns
   std::function<std::optional<Request>(const std::string& label, int variant)> request;
   std::function<void(Session&)> prepare;  // after initialize, before the warm-up (idle memory)
-  int pace_ms = 0;     // when set, each server gets one call every pace_ms, the servers in turn
+  int pace_ms = 0;                        // when set, each server gets one call every pace_ms, the servers in turn
 };
 
 std::string write_recorded(const Options& o, const std::string& measure, const Session& s) {
@@ -421,7 +424,8 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
   }
 
   if (m.pace_ms > 0) {
-    std::fprintf(stderr, "%s (%d rounds of %d calls, one every %d ms)\n", m.name.c_str(), o.rounds, per_round, m.pace_ms);
+    std::fprintf(stderr, "%s (%d rounds of %d calls, one every %d ms)\n", m.name.c_str(), o.rounds, per_round,
+                 m.pace_ms);
   } else {
     std::fprintf(stderr, "%s (%d rounds of %d turns of %d calls%s)\n", m.name.c_str(), o.rounds, turns, per_turn,
                  m.pipelined ? ", pipelined" : "");
@@ -432,7 +436,8 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
     const auto [lo, hi] = std::minmax_element(s->round_values.begin(), s->round_values.end());
     const double med = m.pipelined ? median(s->round_values) : median(s->call_ms);
     const char* unit = m.pipelined ? "calls/s" : "ms";
-    std::fprintf(stderr, "  %-14s median %12.4f %-7s rounds %.4f..%.4f  cpu %8.1f us/call  peak %7ld KiB  idle %7ld KiB\n",
+    std::fprintf(stderr,
+                 "  %-14s median %12.4f %-7s rounds %.4f..%.4f  cpu %8.1f us/call  peak %7ld KiB  idle %7ld KiB\n",
                  s->label.c_str(), med, unit, *lo, *hi, cpu_us, hwm, s->idle_kib);
     std::printf("R\t%s\t%s\t%s\t%.6g\t%.6g\t%.6g\t%.4g\t%ld\t%ld\t%ld\n", m.name.c_str(), s->label.c_str(), unit, med,
                 *lo, *hi, cpu_us, hwm, s->idle_kib, s->calls_since_cpu);
@@ -445,7 +450,8 @@ void run_measure(const Options& o, const std::vector<Target>& targets, const Mea
 // as many stubs that replay our answer, as the floor of the client and the pipes. Reports the
 // median of the rounds' calls/s of all of them together, and the CPU a call of all the processes.
 void run_concurrent(const Options& o, const std::vector<Target>& targets, const std::string& name, int servers,
-                    int warm, int per_round, const std::function<std::optional<Request>(const std::string&, int)>& request,
+                    int warm, int per_round,
+                    const std::function<std::optional<Request>(const std::string&, int)>& request,
                     const std::string& home) {
   if (!name.starts_with(o.only)) return;
   warm = std::max(1, static_cast<int>(warm * o.scale));
@@ -527,7 +533,8 @@ void run_concurrent(const Options& o, const std::vector<Target>& targets, const 
     for (const auto& s : g.sessions) hwm = std::max(hwm, s->proc->status_kib("VmHWM"));
     const auto [lo, hi] = std::minmax_element(g.round_values.begin(), g.round_values.end());
     const double med = median(g.round_values);
-    std::fprintf(stderr, "  %-14s median %12.1f calls/s rounds %.1f..%.1f  cpu %8.1f us/call  peak %7ld KiB (largest)\n",
+    std::fprintf(stderr,
+                 "  %-14s median %12.1f calls/s rounds %.1f..%.1f  cpu %8.1f us/call  peak %7ld KiB (largest)\n",
                  g.label.c_str(), med, *lo, *hi, cpu_us, hwm);
     std::printf("R\t%s\t%s\tcalls/s\t%.6g\t%.6g\t%.6g\t%.4g\t%ld\t\t%ld\n", name.c_str(), g.label.c_str(), med, *lo,
                 *hi, cpu_us, hwm, g.calls);
@@ -570,7 +577,8 @@ void run_startup(const Options& o, std::vector<Target> targets, const std::strin
   std::fprintf(stderr, "start-up to the initialize answer (%d rounds of %d starts)\n", o.rounds, per_round);
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const auto [lo, hi] = std::minmax_element(rounds[t].begin(), rounds[t].end());
-    std::fprintf(stderr, "  %-14s median %10.2f ms  rounds %.2f..%.2f\n", targets[t].label.c_str(), median(ms[t]), *lo, *hi);
+    std::fprintf(stderr, "  %-14s median %10.2f ms  rounds %.2f..%.2f\n", targets[t].label.c_str(), median(ms[t]), *lo,
+                 *hi);
     std::printf("R\tstart-up\t%s\tms\t%.6g\t%.6g\t%.6g\t\t\t\t%zu\n", targets[t].label.c_str(), median(ms[t]), *lo, *hi,
                 ms[t].size());
   }
@@ -591,8 +599,10 @@ std::string quoted_text_of(std::size_t size, int seed) {
   std::string s = text_of(size, seed);
   for (std::size_t i = 0; i < size; ++i) {
     if (i % 64 == 63) continue;
-    if (i % 5 == 0) s[i] = '"';
-    else if (i % 17 == 0) s[i] = '\\';
+    if (i % 5 == 0)
+      s[i] = '"';
+    else if (i % 17 == 0)
+      s[i] = '\\';
   }
   return s;
 }
@@ -604,16 +614,26 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--ours") o.ours = fs::absolute(v).string();
-    else if (k == "--before") o.before = fs::absolute(v).string();
-    else if (k == "--peer") o.peer = fs::absolute(v).string();
-    else if (k == "--stub") o.stub = fs::absolute(v).string();
-    else if (k == "--read-floor") o.read_floor = fs::absolute(v).string();
-    else if (k == "--out") o.out = fs::absolute(v).string();
-    else if (k == "--rounds") o.rounds = std::max(1, std::atoi(v.c_str()));
-    else if (k == "--scale") o.scale = std::atof(v.c_str());
-    else if (k == "--only") o.only = v;
-    else fail("unknown option " + k);
+    if (k == "--ours")
+      o.ours = fs::absolute(v).string();
+    else if (k == "--before")
+      o.before = fs::absolute(v).string();
+    else if (k == "--peer")
+      o.peer = fs::absolute(v).string();
+    else if (k == "--stub")
+      o.stub = fs::absolute(v).string();
+    else if (k == "--read-floor")
+      o.read_floor = fs::absolute(v).string();
+    else if (k == "--out")
+      o.out = fs::absolute(v).string();
+    else if (k == "--rounds")
+      o.rounds = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--scale")
+      o.scale = std::atof(v.c_str());
+    else if (k == "--only")
+      o.only = v;
+    else
+      fail("unknown option " + k);
   }
   if (o.ours.empty() || o.stub.empty() || o.out.empty()) {
     std::fprintf(stderr,
@@ -676,7 +696,8 @@ int main(int argc, char** argv) {
       if (label == "peer") {
         return tool_call("write_file", "\"path\":" + path + ",\"content\":" + content);
       }
-      Request r = tool_call("write_document", "\"path\":" + path + ",\"content\":" + content + ",\"expectedRevision\":\"");
+      Request r =
+          tool_call("write_document", "\"path\":" + path + ",\"content\":" + content + ",\"expectedRevision\":\"");
       r.tail = r.head.substr(r.head.size() - 4);  // "}}}\n" after the revision
       r.head.resize(r.head.size() - 4);
       r.tail = "\"" + r.tail;
@@ -710,16 +731,14 @@ int main(int argc, char** argv) {
   };
   constexpr int kPaceMs = 10;
 
-  run_measure(o, with_peer,
-              {"read_document 1 MiB", false, 10, 1, 20, 5, reads(kLarge), settle_with_small_reads},
+  run_measure(o, with_peer, {"read_document 1 MiB", false, 10, 1, 20, 5, reads(kLarge), settle_with_small_reads},
               docs.home);
-  run_measure(o, reads_with_floor, {"read_document 4 KiB", false, 100, 5, 400, 10, reads(kSmall), nullptr},
+  run_measure(o, reads_with_floor, {"read_document 4 KiB", false, 100, 5, 400, 10, reads(kSmall), nullptr}, docs.home);
+  run_measure(o, reads_with_floor, {"read_document 4 KiB paced", false, 20, 0, 100, 1, reads(kSmall), nullptr, kPaceMs},
               docs.home);
-  run_measure(o, reads_with_floor,
-              {"read_document 4 KiB paced", false, 20, 0, 100, 1, reads(kSmall), nullptr, kPaceMs}, docs.home);
   for (const int servers : {4, 16}) {
-    run_concurrent(o, concurrent, "read_document 4 KiB, " + std::to_string(servers) + " servers at once", servers,
-                   50, servers == 4 ? 500 : 200, reads(kSmall), docs.home);
+    run_concurrent(o, concurrent, "read_document 4 KiB, " + std::to_string(servers) + " servers at once", servers, 50,
+                   servers == 4 ? 500 : 200, reads(kSmall), docs.home);
   }
   for (const bool quoted : {true, false}) {
     const std::string text = quoted ? " quoted" : " plain";
@@ -748,12 +767,12 @@ int main(int argc, char** argv) {
     const auto page = [&](int limit) {
       return [&, limit](const std::string& label, int) -> std::optional<Request> {
         if (label == "peer") return tool_call("directory_tree", "\"path\":" + json_string(root));
-        return tool_call("list_project_files", "\"projectPath\":" + json_string(root) +
-                                                   (limit ? ",\"limit\":" + std::to_string(limit) : ""));
+        return tool_call("list_project_files",
+                         "\"projectPath\":" + json_string(root) + (limit ? ",\"limit\":" + std::to_string(limit) : ""));
       };
     };
-    run_measure(o, with_peer_of(root), {"list_project_files 1000 of 2000 files", false, 10, 1, 20, 4, page(1000), nullptr},
-                tree.home);
+    run_measure(o, with_peer_of(root),
+                {"list_project_files 1000 of 2000 files", false, 10, 1, 20, 4, page(1000), nullptr}, tree.home);
     run_measure(o, with_peer_of(root), {"list_project_files 500 of 2000 files", false, 10, 1, 20, 4, page(0), nullptr},
                 tree.home);
   }
@@ -764,11 +783,13 @@ int main(int argc, char** argv) {
     std::string name;
     int projects, unrelated, calls;
   };
-  const auto list_projects = [](const std::string&, int) -> std::optional<Request> { return tool_call("list_projects", ""); };
-  for (const auto& c : {ProjectsCase{"list_projects 1 Project", 1, 0, 10000},
-                        ProjectsCase{"list_projects 50 Projects", 50, 0, 10000},
-                        ProjectsCase{"list_projects 50 Projects among 500 folders", 50, 500, 5000},
-                        ProjectsCase{"list_projects 500 Projects", 500, 0, 1000}}) {
+  const auto list_projects = [](const std::string&, int) -> std::optional<Request> {
+    return tool_call("list_projects", "");
+  };
+  for (const auto& c :
+       {ProjectsCase{"list_projects 1 Project", 1, 0, 10000}, ProjectsCase{"list_projects 50 Projects", 50, 0, 10000},
+        ProjectsCase{"list_projects 50 Projects among 500 folders", 50, 500, 5000},
+        ProjectsCase{"list_projects 500 Projects", 500, 0, 1000}}) {
     bench::TempHome many;
     bench::add_projects(many, c.projects, c.unrelated);
     run_measure(o, targets, {c.name, true, c.calls / 5, c.calls / 50, c.calls, 5, list_projects, nullptr}, many.home);

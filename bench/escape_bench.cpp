@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "mcp/core/text.h"
 #include "mcp/core/record_text.h"
+#include "mcp/core/text.h"
 #include "mcp/json/json_text.h"
 
 namespace {
@@ -22,10 +22,10 @@ namespace {
 // list item now and then, quoted words, a tab-indented line and some non-ASCII letters.
 std::string typical_note(std::size_t size) {
   static const char* const kWords[] = {
-      "the",   "note",   "of",     "a",        "project", "meeting", "with",  "Verdanote", "and",
-      "we",    "agreed", "to",     "move",     "\"draft\"", "forward", "café",  "naïve",     "—",
-      "plan:", "items",  "(see",   "above)",   "next",    "week's",  "C:\\tmp", "50%",     "✓",
-      "done,", "review", "é",      "résumé",   "then",    "it",      "is",    "in",        "on"};
+      "the",   "note",   "of",   "a",      "project",   "meeting", "with",    "Verdanote", "and",
+      "we",    "agreed", "to",   "move",   "\"draft\"", "forward", "café",    "naïve",     "—",
+      "plan:", "items",  "(see", "above)", "next",      "week's",  "C:\\tmp", "50%",       "✓",
+      "done,", "review", "é",    "résumé", "then",      "it",      "is",      "in",        "on"};
   constexpr std::size_t kCount = sizeof kWords / sizeof kWords[0];
   std::string s;
   s.reserve(size + 128);
@@ -69,8 +69,8 @@ void measure(const char* name, std::size_t bytes, int runs, F&& f) {
   }
   std::sort(ns.begin(), ns.end());
   std::printf("  %-28s best %6.3f ns/byte (%7.1f us)   median %6.3f ns/byte (%7.1f us)\n", name,
-              ns.front() / static_cast<double>(bytes), ns.front() / 1000, ns[ns.size() / 2] / static_cast<double>(bytes),
-              ns[ns.size() / 2] / 1000);
+              ns.front() / static_cast<double>(bytes), ns.front() / 1000,
+              ns[ns.size() / 2] / static_cast<double>(bytes), ns[ns.size() / 2] / 1000);
 }
 
 volatile std::size_t sink;

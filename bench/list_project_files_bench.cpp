@@ -25,15 +25,17 @@
 #include <boost/json.hpp>
 
 #include "fixtures.h"
-#include "piped_server.h"
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
+#include "piped_server.h"
 
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // A temporary HOME whose settings allow ROOT.
 struct Home {
@@ -117,7 +119,8 @@ int run_binary(const std::string& binary, const std::string& root, int reps) {
   const pid_t pid = server->pid;
   bench::LineReader reader(server->from);
   auto read_line = [&]() -> std::string { return reader.next().value_or(std::string()); };
-  bench::write_all(server->to, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+  bench::write_all(server->to,
+                   R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
                    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
                    "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
   if (read_line().find("\"result\"") == std::string::npos) return 2;
@@ -128,9 +131,11 @@ int run_binary(const std::string& binary, const std::string& root, int reps) {
     for (int which = 0; which < 2; ++which) {
       const std::string cursor = which ? ",\"cursor\":\"" + middle_cursor() + "\"" : "";
       const auto start = Clock::now();
-      bench::write_all(server->to, "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i * 2 + which + 1) +
+      bench::write_all(server->to,
+                       "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i * 2 + which + 1) +
                            ",\"method\":\"tools/call\",\"params\":{\"name\":\"list_project_files\",\"arguments\":"
-                           "{\"projectPath\":" + project + ",\"limit\":1000" + cursor + "}}}\n");
+                           "{\"projectPath\":" +
+                           project + ",\"limit\":1000" + cursor + "}}}\n");
       const std::string response = read_line();
       (which ? middle : first).ms.push_back(ms_since(start));
       const boost::json::value v = boost::json::parse(response);

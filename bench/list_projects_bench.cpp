@@ -35,9 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kProjects = 50;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Fixture {
   bench::TempHome home;

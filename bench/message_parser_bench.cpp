@@ -26,9 +26,10 @@ namespace {
 // come every few words, so that the escaped line has an escape every 8 to 10 bytes.
 std::string quote_heavy(std::size_t size) {
   static const char* const kWords[] = {
-      "\"Yes,\"", "she", "said,", "\"the", "draft\"", "is", "in", "C:\\notes\\plan.md", "and", "\"done\".",
-      "He", "wrote", "\"see", "above\"", "then", "left;", "\"why?\"", "\tindent", "café", "—", "\"ok\"",
-      "a\\b", "run", "\"quoted\"", "x", "of"};
+      "\"Yes,\"", "she",       "said,", "\"the", "draft\"", "is",      "in",   "C:\\notes\\plan.md",
+      "and",      "\"done\".", "He",    "wrote", "\"see",   "above\"", "then", "left;",
+      "\"why?\"", "\tindent",  "café",  "—",     "\"ok\"",  "a\\b",    "run",  "\"quoted\"",
+      "x",        "of"};
   constexpr std::size_t kCount = sizeof kWords / sizeof kWords[0];
   std::string s;
   s.reserve(size + 128);

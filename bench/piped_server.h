@@ -30,8 +30,7 @@ struct PipedServer {
 // Starts argv[0] (looked up on PATH) with the environment `env` ("NAME=value" entries) and, when
 // `stderr_path` is given, its standard error appended to that file; nothing when the pipes or the
 // process cannot be made.
-inline std::optional<PipedServer> spawn_piped(const std::vector<std::string>& argv,
-                                              const std::vector<std::string>& env,
+inline std::optional<PipedServer> spawn_piped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                               const std::string& stderr_path = {}) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;

@@ -17,13 +17,13 @@
 
 #include <boost/json.hpp>
 
-#include "piped_server.h"
 #include "mcp/access/access_policy.h"
 #include "mcp/core/app_files.h"
 #include "mcp/core/server_state.h"
 #include "mcp/documents/document_handlers.h"
 #include "mcp/json/json_text.h"
 #include "mcp/tools/run_handler.h"
+#include "piped_server.h"
 #include "platform/process.h"
 
 namespace {
@@ -45,13 +45,15 @@ std::string error_line(const boost::json::value& id, int code, std::string_view 
 // its tool result. A read that fails gets an error line instead, which stops the benchmark: the
 // floor is of reads that succeed.
 std::string read_answer(const verdanote::ServerState& state, const boost::json::value& id, std::string path) {
-  verdanote::ToolResult result = verdanote::run_handler<&verdanote::read_document>(state, verdanote::PathParams{std::move(path)});
+  verdanote::ToolResult result =
+      verdanote::run_handler<&verdanote::read_document>(state, verdanote::PathParams{std::move(path)});
   if (result.is_error) return error_line(id, -32603, "the read failed");
   std::string out;
   begin_line(out, id);
   out += R"({"content":[{"type":"text","text":")";
   out += result.text.body();
-  out += R"("}],"isError":false}})" "\n";
+  out += R"("}],"isError":false}})"
+         "\n";
   return out;
 }
 
@@ -66,11 +68,13 @@ std::string answer(const verdanote::ServerState& state, std::string_view line) {
   std::string out;
   if (method->get_string() == "initialize") {
     const boost::json::value* params = m.if_contains("params");
-    const boost::json::value* version = params && params->is_object() ? params->get_object().if_contains("protocolVersion") : nullptr;
+    const boost::json::value* version =
+        params && params->is_object() ? params->get_object().if_contains("protocolVersion") : nullptr;
     begin_line(out, *id);
     out += R"({"protocolVersion":)";
     out += version ? boost::json::serialize(*version) : std::string(R"("2025-11-25")");
-    out += R"(,"capabilities":{"tools":{}},"serverInfo":{"name":"read-floor","version":"1"}}})" "\n";
+    out += R"(,"capabilities":{"tools":{}},"serverInfo":{"name":"read-floor","version":"1"}}})"
+           "\n";
     return out;
   }
   if (method->get_string() == "tools/call") {

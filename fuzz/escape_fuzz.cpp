@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mcp::json::PrettyText listing(std::move(buffer));
   listing.begin_array();
   for (int i = 0; i < 2; ++i) listing.begin_object().key("name").string(value).key(value).string("/p").end();
-  const std::string entry = "{\n    \"name\": \"" + plain_escaped(value) + "\",\n    \"" + plain_escaped(value) +
-                            "\": \"/p\"\n  }";
+  const std::string entry =
+      "{\n    \"name\": \"" + plain_escaped(value) + "\",\n    \"" + plain_escaped(value) + "\": \"/p\"\n  }";
   const std::string expected_listing = "[\n  " + entry + ",\n  " + entry + ",\n  []\n]";
   if (listing.begin_array().end().end().finish().body() != plain_escaped(expected_listing)) std::abort();
   return 0;

@@ -5,6 +5,7 @@
 // answers. The first input byte picks how the rest becomes a line: as it is; as the rest of a long
 // string that already holds an escape (where the old reader worked in 4 KiB pieces); repeated past
 // a few KiB; as the params of a request; or nested around the nesting limit.
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <charconv>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -158,20 +158,15 @@ std::optional<bj::value> reference_parse(std::string_view line) {
 bool same(const bj::value& a, const bj::value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case bj::kind::null:
-      return true;
-    case bj::kind::bool_:
-      return a.get_bool() == b.get_bool();
-    case bj::kind::int64:
-      return a.get_int64() == b.get_int64();
-    case bj::kind::uint64:
-      return a.get_uint64() == b.get_uint64();
+    case bj::kind::null: return true;
+    case bj::kind::bool_: return a.get_bool() == b.get_bool();
+    case bj::kind::int64: return a.get_int64() == b.get_int64();
+    case bj::kind::uint64: return a.get_uint64() == b.get_uint64();
     case bj::kind::double_: {
       const double x = a.get_double(), y = b.get_double();
       return std::memcmp(&x, &y, sizeof x) == 0;
     }
-    case bj::kind::string:
-      return a.get_string() == b.get_string();
+    case bj::kind::string: return a.get_string() == b.get_string();
     case bj::kind::array: {
       const auto& x = a.get_array();
       const auto& y = b.get_array();
@@ -242,8 +237,7 @@ std::string line_of(const uint8_t* data, size_t size) {
       while (line.size() < 9000) line.append(rest);
       return line;
     }
-    case 3:
-      return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)" + std::string(rest) + "}";
+    case 3: return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)" + std::string(rest) + "}";
     case 4: {
       // The rest nested in 60 to 67 arrays and objects, around the nesting limit.
       const std::uint8_t shape = size > 1 ? data[1] : 0;
@@ -258,8 +252,7 @@ std::string line_of(const uint8_t* data, size_t size) {
       line.append(close.rbegin(), close.rend());
       return line;
     }
-    default:
-      return std::string(rest);
+    default: return std::string(rest);
   }
 }
 
@@ -271,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line = line_of(data, size);
   auto want = reference_parse(line);
   auto got = parser.parse(line);
-  if (want.has_value() != got.has_value()) differ(want ? "only the reference reads it" : "only the new reader reads it", line);
+  if (want.has_value() != got.has_value())
+    differ(want ? "only the reference reads it" : "only the new reader reads it", line);
   if (!want) return 0;
   if (!same(*want, *got)) differ("values", line);
   const Reading a = reading_of(std::move(want));

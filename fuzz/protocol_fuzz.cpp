@@ -67,10 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Answers go to a memory file: nothing can block on a full pipe.
   const int out_fd = ::memfd_create("fuzz-output", MFD_CLOEXEC);
   {
-    mcp::StdioServer server(
-        mcp::ServerHooks{&verdanote::server_info,
-                         std::make_shared<verdanote::VerdanoteTools>(verdanote::ServerState{fixture.app_data})},
-        fixture.pool, in_fd, out_fd);
+    mcp::StdioServer server(mcp::ServerHooks{&verdanote::server_info, std::make_shared<verdanote::VerdanoteTools>(
+                                                                          verdanote::ServerState{fixture.app_data})},
+                            fixture.pool, in_fd, out_fd);
     if (!server.handshake()) {
       if (auto failure = server.serve()) std::abort();  // serving ends normally at end of input
     }

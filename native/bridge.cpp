@@ -53,9 +53,12 @@ std::optional<FileUrl> path_to_file_url(Platform& platform, const char* path) {
 }
 
 constexpr ResourceKey kStatusKeys[] = {
-    ResourceKey::kIsUbiquitousItem,           ResourceKey::kUbiquitousItemDownloadingStatus,
-    ResourceKey::kUbiquitousItemIsDownloading, ResourceKey::kUbiquitousItemDownloadingError,
-    ResourceKey::kFileAllocatedSize,          ResourceKey::kFileSize,
+    ResourceKey::kIsUbiquitousItem,
+    ResourceKey::kUbiquitousItemDownloadingStatus,
+    ResourceKey::kUbiquitousItemIsDownloading,
+    ResourceKey::kUbiquitousItemDownloadingError,
+    ResourceKey::kFileAllocatedSize,
+    ResourceKey::kFileSize,
 };
 
 }  // namespace
@@ -84,8 +87,7 @@ std::int32_t cloud_file_status(Platform& platform, const char* path) {
   return kLocal;
 }
 
-bool read_coordinated_file(Platform& platform, const char* path, std::uint8_t** out_bytes,
-                           std::size_t* out_length) {
+bool read_coordinated_file(Platform& platform, const char* path, std::uint8_t** out_bytes, std::size_t* out_length) {
   if (out_bytes == nullptr || out_length == nullptr) return false;
   *out_bytes = nullptr;
   *out_length = 0;
@@ -112,11 +114,10 @@ bool write_coordinated_file(Platform& platform, const char* path, const std::uin
   if (bytes == nullptr && length > 0) return false;
 
   bool written = false;
-  const bool coordinated =
-      platform.coordinate_writing(*url, WritingOption::kForReplacing, [&](const FileUrl& granted) {
-        // Only an existing file is replaced: a missing one is the no-such-file error, never a new file.
-        if (platform.file_exists(granted.path)) written = platform.write_atomically(granted, bytes, length);
-      });
+  const bool coordinated = platform.coordinate_writing(*url, WritingOption::kForReplacing, [&](const FileUrl& granted) {
+    // Only an existing file is replaced: a missing one is the no-such-file error, never a new file.
+    if (platform.file_exists(granted.path)) written = platform.write_atomically(granted, bytes, length);
+  });
   return coordinated && written;
 }
 

@@ -28,8 +28,7 @@ std::int32_t cloud_file_status(Platform& platform, const char* path);
 // Reads the whole file under coordination. True when it was read: *out_bytes/*out_length then
 // describe a malloc'd block of exactly the file's length (null and 0 for an empty file). False
 // when a result address is null (nothing written) and on every failure (null and 0 stored).
-bool read_coordinated_file(Platform& platform, const char* path, std::uint8_t** out_bytes,
-                           std::size_t* out_length);
+bool read_coordinated_file(Platform& platform, const char* path, std::uint8_t** out_bytes, std::size_t* out_length);
 
 // Replaces the content of the existing file at `path` atomically under coordination. False for a
 // null or unusable path, a null `bytes` with a length, a missing file (nothing is created) and

@@ -29,24 +29,28 @@ class PosixPlatform final : public Platform {
   }
 
   bool coordinate_reading(const FileUrl& url, ReadingOption, const Accessor& accessor) override {
-    return coordinate(url, verdanote::platform::OpenMode::kRead, verdanote::platform::DescriptionLock::kShared, accessor);
+    return coordinate(url, verdanote::platform::OpenMode::kRead, verdanote::platform::DescriptionLock::kShared,
+                      accessor);
   }
 
   bool coordinate_writing(const FileUrl& url, WritingOption, const Accessor& accessor) override {
     // The lock is taken on a descriptor open for writing, which also refuses a file that may not
     // be written before anything is replaced.
-    return coordinate(url, verdanote::platform::OpenMode::kWrite, verdanote::platform::DescriptionLock::kExclusive, accessor);
+    return coordinate(url, verdanote::platform::OpenMode::kWrite, verdanote::platform::DescriptionLock::kExclusive,
+                      accessor);
   }
 
   std::optional<std::string> read_contents(const FileUrl& url) override {
     verdanote::platform::FileInFolder file;
     verdanote::platform::UniqueFd in;
-    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::kRead, in) ||
+    if (verdanote::platform::open_in_folder(url.path, file) ||
+        verdanote::platform::open_in(file, verdanote::platform::OpenMode::kRead, in) ||
         verdanote::platform::ExpectedFile::check(in.get())) {
       return std::nullopt;
     }
     std::string data;
-    if (verdanote::platform::read_regular_fd(in.get(), std::numeric_limits<std::size_t>::max() / 2, data)) return std::nullopt;
+    if (verdanote::platform::read_regular_fd(in.get(), std::numeric_limits<std::size_t>::max() / 2, data))
+      return std::nullopt;
     return data;
   }
 
@@ -58,11 +62,13 @@ class PosixPlatform final : public Platform {
   bool write_atomically(const FileUrl& url, const std::uint8_t* bytes, std::size_t length) override {
     verdanote::platform::FileInFolder file;
     verdanote::platform::UniqueFd doc;
-    if (verdanote::platform::open_in_folder(url.path, file) || verdanote::platform::open_in(file, verdanote::platform::OpenMode::kWrite, doc) ||
+    if (verdanote::platform::open_in_folder(url.path, file) ||
+        verdanote::platform::open_in(file, verdanote::platform::OpenMode::kWrite, doc) ||
         verdanote::platform::ExpectedFile::check(doc.get())) {
       return false;
     }
-    return !verdanote::platform::update_contents(file, doc.get(), bytes, length, verdanote::platform::UpdateRule::kReplaceOnly);
+    return !verdanote::platform::update_contents(file, doc.get(), bytes, length,
+                                                 verdanote::platform::UpdateRule::kReplaceOnly);
   }
 
   void* allocate(std::size_t size) override { return std::malloc(size); }
@@ -82,14 +88,16 @@ class PosixPlatform final : public Platform {
   // coordinated access made while an update holds its lock does not wait for the update itself).
   // A path with nothing at it has nothing to coordinate with, so the accessor runs unlocked and
   // reports the missing file itself.
-  static bool coordinate(const FileUrl& url, verdanote::platform::OpenMode mode, verdanote::platform::DescriptionLock kind,
-                         const Accessor& accessor) {
+  static bool coordinate(const FileUrl& url, verdanote::platform::OpenMode mode,
+                         verdanote::platform::DescriptionLock kind, const Accessor& accessor) {
     verdanote::platform::UniqueFd held;
-    const std::error_code ec =
-        verdanote::platform::open_locked(url.path, mode, [kind](int fd) { return verdanote::platform::lock_description(fd, kind); }, held);
+    const std::error_code ec = verdanote::platform::open_locked(
+        url.path, mode, [kind](int fd) { return verdanote::platform::lock_description(fd, kind); }, held);
     if (ec && ec != std::errc::no_such_file_or_directory) return false;
     // A file that the caller checked and that is no longer at the path is not coordinated for.
-    if (held.valid() ? bool(verdanote::platform::ExpectedFile::check(held.get())) : verdanote::platform::ExpectedFile::active()) return false;
+    if (held.valid() ? bool(verdanote::platform::ExpectedFile::check(held.get()))
+                     : verdanote::platform::ExpectedFile::active())
+      return false;
     accessor(url);
     return true;
   }

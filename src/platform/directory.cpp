@@ -5,8 +5,8 @@
 #include "platform/path_variant.h"
 
 #include <dirent.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if VERDANOTE_LINUX_PATHS
@@ -23,7 +23,6 @@
 
 namespace verdanote::platform {
 namespace {
-
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -110,8 +109,9 @@ std::error_code DirectoryReader::read_entries(int fd, bool from_start, bool (*vi
 #else
   // Through a copy of the descriptor, which the stream closes; not inherited by a command spawned meanwhile.
   bool ended = false;
-  return read_by_readdir(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), from_start, [&](const DirectoryEntry& e) { return visit(context, e); },
-                         ended);
+  return read_by_readdir(
+      UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), from_start, [&](const DirectoryEntry& e) { return visit(context, e); },
+      ended);
 #endif
 }
 
@@ -161,19 +161,22 @@ std::error_code BoundedListing::read(int folder_fd, std::size_t capacity) {
   complete_ = false;
   UniqueFd reading;
   if (auto failed = open_folder_at(folder_fd, ".", reading)) return failed;
-  return read_by_readdir(std::move(reading), true, [&](const DirectoryEntry& e) {
-    const std::size_t name = std::strlen(e.name);
-    const std::size_t length = (kRecordName + name + 1 + 7) & ~std::size_t{7};
-    if (length > capacity - used_) return false;  // the bound is reached
-    char* record = buffer_.get() + used_;
-    const auto stored = static_cast<std::uint16_t>(length);
-    std::memcpy(record, &e.inode, sizeof e.inode);
-    std::memcpy(record + 8, &stored, sizeof stored);
-    record[10] = static_cast<char>(e.kind);
-    std::memcpy(record + kRecordName, e.name, name + 1);
-    used_ += length;
-    return true;
-  }, complete_);
+  return read_by_readdir(
+      std::move(reading), true,
+      [&](const DirectoryEntry& e) {
+        const std::size_t name = std::strlen(e.name);
+        const std::size_t length = (kRecordName + name + 1 + 7) & ~std::size_t{7};
+        if (length > capacity - used_) return false;  // the bound is reached
+        char* record = buffer_.get() + used_;
+        const auto stored = static_cast<std::uint16_t>(length);
+        std::memcpy(record, &e.inode, sizeof e.inode);
+        std::memcpy(record + 8, &stored, sizeof stored);
+        record[10] = static_cast<char>(e.kind);
+        std::memcpy(record + kRecordName, e.name, name + 1);
+        used_ += length;
+        return true;
+      },
+      complete_);
 }
 
 std::size_t BoundedListing::entry_at(std::size_t off, DirectoryEntry& out) const {

@@ -68,8 +68,8 @@ class DirectoryReader {
       f(e.name, e.kind);
       return true;
     };
-    (void)read_entries(fd, false, [](void* c, const DirectoryEntry& e) { return (*static_cast<decltype(visit)*>(c))(e); },
-                       &visit);
+    (void)read_entries(
+        fd, false, [](void* c, const DirectoryEntry& e) { return (*static_cast<decltype(visit)*>(c))(e); }, &visit);
   }
 
   // Calls `f(entry)` for the entries of the folder open for reading as `fd` from its first one,
@@ -77,8 +77,8 @@ class DirectoryReader {
   // failed, after the entries read before it.
   template <class F>
   std::error_code list_from_start(int fd, F&& f) {
-    return read_entries(fd, true, [](void* c, const DirectoryEntry& e) { return static_cast<bool>((*static_cast<F*>(c))(e)); },
-                        &f);
+    return read_entries(
+        fd, true, [](void* c, const DirectoryEntry& e) { return static_cast<bool>((*static_cast<F*>(c))(e)); }, &f);
   }
 
  private:

@@ -34,8 +34,6 @@ constexpr int kHandleFlag = O_SEARCH;
 constexpr int kHandleFlag = O_RDONLY;
 #endif
 
-
-
 bool is_handle(int flags) {
 #if defined(O_PATH)
   return (flags & O_PATH) != 0;
@@ -91,8 +89,7 @@ int folder_flags(FolderAccess access) {
 
 int handle_flags(bool folder) { return kHandleFlag | O_CLOEXEC | (folder ? O_DIRECTORY : 0); }
 
-std::error_code open_without_links_in_one_call(int dir_fd, const char* path, int flags, UniqueFd& out,
-                                               unsigned mode) {
+std::error_code open_without_links_in_one_call(int dir_fd, const char* path, int flags, UniqueFd& out, unsigned mode) {
   out = UniqueFd();
   flags = own_flags(flags);
 #if VERDANOTE_LINUX_PATHS

@@ -32,8 +32,7 @@ int handle_flags(bool folder);
 // refusing every symbolic link on the way: a link met anywhere fails with ELOOP. Otherwise fails
 // with the errno of the open (ENOENT, ENOTDIR, EACCES...), ENOENT for an empty path and EINVAL
 // for a path holding a NUL byte.
-std::error_code open_without_links(int dir_fd, const std::string& path, int flags, UniqueFd& out,
-                                   unsigned mode = 0);
+std::error_code open_without_links(int dir_fd, const std::string& path, int flags, UniqueFd& out, unsigned mode = 0);
 std::error_code open_without_links(const std::string& path, int flags, UniqueFd& out, unsigned mode = 0);
 
 // The same resolution made one component at a time: what open_without_links falls back to where

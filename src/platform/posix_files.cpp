@@ -40,9 +40,7 @@ class FileCategory final : public std::error_category {
   }
 };
 
-
 bool same_stat(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 
 }  // namespace
 
@@ -470,8 +468,7 @@ std::error_code stat_in_folder(const FileInFolder& file, struct stat& out) {
 
 std::error_code open_in_flags(const FileInFolder& file, int flags, UniqueFd& out, unsigned mode = 0) {
   const int fd = retrying([&] {
-    return ::openat(file.folder.get(), file.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    mode);
+    return ::openat(file.folder.get(), file.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   });
   if (fd < 0) return last_error();
   out = UniqueFd(fd);
@@ -643,7 +640,8 @@ std::error_code open_locked(const FileInFolder& file, int open_flags, const std:
     UniqueFd fd;
     if (auto ec = open_in_flags(file, open_flags, fd)) return ec;
     if (auto ec = lock(fd.get())) return ec;
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (::fstat(fd.get(), &held) != 0) return last_error();
     if (!stat_in_folder(file, now) && same_stat(now, held)) {
       out = std::move(fd);

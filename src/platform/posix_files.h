@@ -20,10 +20,10 @@ namespace verdanote::platform {
 
 // Faults these helpers report themselves; every other error is the errno of the failed call.
 enum class FileErrc {
-  kWriteZero = 1,    // a write accepted no bytes
+  kWriteZero = 1,   // a write accepted no bytes
   kNotRegularFile,  // what was opened is a folder, pipe, device or socket
-  kTooLarge,         // the file holds more than the caller's limit
-  kReplaced,          // the path kept pointing at another file while a lock was being taken
+  kTooLarge,        // the file holds more than the caller's limit
+  kReplaced,        // the path kept pointing at another file while a lock was being taken
 };
 const std::error_category& file_category();
 std::error_code make_error_code(FileErrc e);
@@ -47,8 +47,8 @@ std::error_code open_folder(const std::string& path, UniqueFd& out);
 
 // How a document is opened.
 enum class OpenMode {
-  kRead,        // for reading
-  kWrite,       // for writing, never created
+  kRead,       // for reading
+  kWrite,      // for writing, never created
   kCreateNew,  // created for writing (mode 0666 before the umask); fails with EEXIST when anything,
                // a link included, stands at the name
 };
@@ -168,9 +168,9 @@ std::error_code replace_file_contents(const std::string& path, const std::uint8_
                                       UpdateRule rule, UpdatePath* taken = nullptr);
 
 // Opens `file` with `open_flags` (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and O_CLOEXEC added) and
-// applies `lock` to the descriptor, which gives the error of a lock not granted. Since a replacement moves a new file to the name, a lock granted on a file that no
-// longer stands there is dropped and taken again on the new one. Fails with the errno of open or
-// the lock, or `replaced` when the name keeps changing under it.
+// applies `lock` to the descriptor, which gives the error of a lock not granted. Since a replacement moves a new file
+// to the name, a lock granted on a file that no longer stands there is dropped and taken again on the new one. Fails
+// with the errno of open or the lock, or `replaced` when the name keeps changing under it.
 std::error_code open_locked(const FileInFolder& file, int open_flags, const std::function<std::error_code(int)>& lock,
                             UniqueFd& out);
 // The same, opened as `mode` says.

@@ -59,7 +59,9 @@ void write_fully(int fd, std::string_view text) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd ready{fd, POLLOUT, 0};
+        struct pollfd ready {
+          fd, POLLOUT, 0
+        };
         if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
       }
       return;  // a closed stream: nothing more can be said

@@ -50,7 +50,9 @@ bool is_nonblocking(int fd) {
 }
 
 bool writable_now(int fd) {
-  struct pollfd p{fd, POLLOUT, 0};
+  struct pollfd p {
+    fd, POLLOUT, 0
+  };
   int r;
   do {
     r = ::poll(&p, 1, 0);
@@ -75,7 +77,8 @@ void signal_wake(int fd) {
 
 void clear_wake(int fd) {
   std::uint64_t count;
-  if (fd >= 0) [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+  if (fd >= 0) [[maybe_unused]]
+    const ssize_t n = ::read(fd, &count, sizeof count);
 }
 
 int wait_for(Watched* streams, std::size_t count, int timeout_ms) {
@@ -87,7 +90,8 @@ int wait_for(Watched* streams, std::size_t count, int timeout_ms) {
     p = more.data();
   }
   for (std::size_t i = 0; i < count; ++i) {
-    const short events = static_cast<short>((streams[i].want_read ? POLLIN : 0) | (streams[i].want_write ? POLLOUT : 0));
+    const short events =
+        static_cast<short>((streams[i].want_read ? POLLIN : 0) | (streams[i].want_write ? POLLOUT : 0));
     p[i] = {streams[i].fd, events, 0};
   }
   const int r = ::poll(p, static_cast<nfds_t>(count), timeout_ms);

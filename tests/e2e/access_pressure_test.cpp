@@ -135,8 +135,9 @@ TEST(AccessWithoutDescriptors, NeverRunsOnTheFallbackSettings) {
 
   limit_descriptors(server, usual.rlim_cur);
   const auto denied = server.call_tool("create_scratchpad", json::object{{"title", "Idea"}});
-  EXPECT_EQ(McpProcess::tool_text(denied),
-            R"({"code":"scratchpadCreateDenied","message":"Scratchpads require Read & write access in Verdanote Agent Access settings."})");
+  EXPECT_EQ(
+      McpProcess::tool_text(denied),
+      R"({"code":"scratchpadCreateDenied","message":"Scratchpads require Read & write access in Verdanote Agent Access settings."})");
   EXPECT_TRUE(!std::filesystem::exists(home.scratchpad()) || std::filesystem::is_empty(home.scratchpad()));
 }
 

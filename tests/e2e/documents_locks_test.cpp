@@ -43,14 +43,14 @@ TEST(DocumentLocks, AnUpdateOfAHeldDocumentFailsWhileOtherCallsKeepAnswering) {
     updated.push_back(0);
     for (std::size_t n = 0; n < updated.size(); ++n) {
       const int i = updated[n];
-      server.send(json::object{
-          {"jsonrpc", "2.0"},
-          {"id", n},
-          {"method", "tools/call"},
-          {"params", json::object{{"name", "write_document"},
-                                  {"arguments", json::object{{"path", docs[i]},
-                                                             {"content", "changed"},
-                                                             {"expectedRevision", revisions[i]}}}}}});
+      server.send(
+          json::object{{"jsonrpc", "2.0"},
+                       {"id", n},
+                       {"method", "tools/call"},
+                       {"params", json::object{{"name", "write_document"},
+                                               {"arguments", json::object{{"path", docs[i]},
+                                                                          {"content", "changed"},
+                                                                          {"expectedRevision", revisions[i]}}}}}});
     }
     server.send(json::object{{"jsonrpc", "2.0"},
                              {"id", "listing"},

@@ -70,7 +70,8 @@ TEST_F(DocumentsE2E, PipelinedUpdatesFromOneRevisionLandOnceAcrossTwoServers) {
   const std::string doc = home_.write_file("Project/race.md", "base");
   auto first = start();
   auto second = start();
-  const std::string rev(tool_record(first->call_tool("read_document", json::object{{"path", doc}})).at("revision").as_string());
+  const std::string rev(
+      tool_record(first->call_tool("read_document", json::object{{"path", doc}})).at("revision").as_string());
   constexpr int kPerServer = 24;
   McpProcess* servers[] = {first.get(), second.get()};
   // Every request is on its way before any answer is read.
@@ -113,7 +114,7 @@ TEST_F(DocumentsE2E, AnUpdateThatFailsPartWayLeavesThePreviousContent) {
   const std::string doc = home_.write_file("Project/notes.md", "previous content");
   auto server = start();
   // A file size limit on the server: writing the new content stops after 1000 bytes.
-  const struct rlimit limit {1000, 1000};
+  const struct rlimit limit { 1000, 1000 };
   ASSERT_EQ(::prlimit(server->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
 
   const auto revision = tool_record(server->call_tool("read_document", json::object{{"path", doc}})).at("revision");

@@ -23,13 +23,13 @@ namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
 json::object update_request(const std::string& path, const std::string& content, const json::value& revision) {
-  return json::object{{"jsonrpc", "2.0"},
-                      {"id", 1},
-                      {"method", "tools/call"},
-                      {"params", json::object{{"name", "write_document"},
-                                              {"arguments", json::object{{"path", path},
-                                                                         {"content", content},
-                                                                         {"expectedRevision", revision}}}}}};
+  return json::object{
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params", json::object{{"name", "write_document"},
+                              {"arguments",
+                               json::object{{"path", path}, {"content", content}, {"expectedRevision", revision}}}}}};
 }
 
 json::value revision_now(McpProcess& server, const std::string& doc) {
@@ -100,7 +100,8 @@ TEST(UpdateKills, AKilledReplacementLeavesOnlyTheDocumentWhole) {
   // And the agent's own view of the Project.
   McpProcess server({}, env);
   server.initialize();
-  const auto listed = json::parse(McpProcess::tool_text(server.call_tool("list_project_files", json::object{{"projectPath", project}})));
+  const auto listed = json::parse(
+      McpProcess::tool_text(server.call_tool("list_project_files", json::object{{"projectPath", project}})));
   ASSERT_EQ(listed.at("files").as_array().size(), 1u) << json::serialize(listed);
   EXPECT_EQ(listed.at("files").as_array()[0].at("name").as_string(), "doc.md");
   RecordProperty("updates completed before the kill", completed);
@@ -144,8 +145,8 @@ TEST(UpdateKills, WithoutUnnamedFilesTheNextUpdateRemovesWhatAKilledOneLeft) {
     ASSERT_FALSE(McpProcess::tool_is_error(server.read_response(1)));
     EXPECT_EQ(aside_names(project), std::vector<std::string>{});
     EXPECT_TRUE(read_file(doc) == last);
-    const auto listed =
-        json::parse(McpProcess::tool_text(server.call_tool("list_project_files", json::object{{"projectPath", project}})));
+    const auto listed = json::parse(
+        McpProcess::tool_text(server.call_tool("list_project_files", json::object{{"projectPath", project}})));
     EXPECT_EQ(listed.at("files").as_array().size(), 1u) << json::serialize(listed);
   });
   if (outcome == ChildOutcome::kSkipped) GTEST_SKIP() << "no system call filter can be installed here";

@@ -41,7 +41,9 @@ TEST(Faults, PeerClosingStdoutMidAnswerEndsServingCleanly) {
   // must not kill the server; serving ends as at the end of input, and what follows may not even
   // be read.
   for (int id = 1; id <= 8; ++id) {
-    server.send(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+    server.send(json::object{{"jsonrpc", "2.0"},
+                             {"id", id},
+                             {"method", "tools/call"},
                              {"params", {{"name", "read_document"}, {"arguments", {{"path", project + "/big.md"}}}}}});
   }
   server.close_stdout();
@@ -93,7 +95,8 @@ TEST(Faults, FullDiskDuringUpdateCreateAndScratchpadKeepsDocumentsWhole) {
   const std::string revision(json::parse(McpProcess::tool_text(read)).as_object().at("revision").as_string());
 
   const auto update = server.call_tool(
-      "write_document", json::object{{"path", doc}, {"content", std::string(100 * 1024, 'b')}, {"expectedRevision", revision}});
+      "write_document",
+      json::object{{"path", doc}, {"content", std::string(100 * 1024, 'b')}, {"expectedRevision", revision}});
   EXPECT_EQ(error_code_of(update), "documentWriteFailed");
   EXPECT_EQ(read_file(doc), before) << "the failed update must leave the previous content";
   // No temporary file of the failed replacement is left behind.
@@ -102,7 +105,8 @@ TEST(Faults, FullDiskDuringUpdateCreateAndScratchpadKeepsDocumentsWhole) {
   EXPECT_EQ(names, (std::set<std::string>{"doc.md", "filler.bin"}));
 
   const auto create = server.call_tool(
-      "write_document", json::object{{"path", project + "/new.md"}, {"content", std::string(200 * 1024, 'c')}, {"create", true}});
+      "write_document",
+      json::object{{"path", project + "/new.md"}, {"content", std::string(200 * 1024, 'c')}, {"create", true}});
   EXPECT_EQ(error_code_of(create), "documentWriteFailed");
 
   // The server goes on serving, and the document is still readable with its old revision.
@@ -121,8 +125,8 @@ TEST(Faults, FullDiskDuringScratchpadCreation) {
   std::ofstream(scratchpad + "/filler.bin", std::ios::binary) << std::string(250 * 1024, 'f');
   McpProcess server({}, env_with_home(home.home()));
   server.initialize();
-  const auto create = server.call_tool(
-      "create_scratchpad", json::object{{"title", "Big"}, {"content", std::string(64 * 1024, 'x')}});
+  const auto create =
+      server.call_tool("create_scratchpad", json::object{{"title", "Big"}, {"content", std::string(64 * 1024, 'x')}});
   EXPECT_EQ(error_code_of(create), "scratchpadCreateFailed");
   const auto ping = server.call_tool("list_scratchpads", json::object());
   EXPECT_FALSE(McpProcess::tool_is_error(ping)) << McpProcess::tool_text(ping);
@@ -183,7 +187,8 @@ TEST(Faults, ScratchpadFolderReplacedByAFile) {
     EXPECT_EQ(error.at("message").as_string(), c.message) << c.tool;
   }
   // Listing the Project's files does not depend on the Scratchpad folder.
-  EXPECT_FALSE(McpProcess::tool_is_error(server.call_tool("list_project_files", json::object{{"projectPath", project}})));
+  EXPECT_FALSE(
+      McpProcess::tool_is_error(server.call_tool("list_project_files", json::object{{"projectPath", project}})));
   EXPECT_EQ(read_file(home.scratchpad()), "not a folder");
   EXPECT_EQ(read_file(doc), "d\n");
   server.close_stdin();

@@ -56,10 +56,9 @@ TEST(ListProjectFilesE2E, FixtureProjectHonoursIgnoreFilesOnly) {
   EXPECT_EQ(r.at("projectPath").as_string(), project);
   EXPECT_TRUE(r.at("nextCursor").is_null());
   EXPECT_EQ(relative_paths(r), (std::vector<std::string>{
-                                   ".git/HEAD", ".git/objects/ab/cdef", ".gitignore", ".hidden", ".ignore",
-                                   "README.md", "caf\xEF\xBF\xBD.txt", "dangling", "keep.log", "linkdir",
-                                   "src/.env", "src/.ignore", "src/copy.bak", "src/lib/generated/kept.cpp",
-                                   "src/main.cpp", "visible.txt"}));
+                                   ".git/HEAD", ".git/objects/ab/cdef", ".gitignore", ".hidden", ".ignore", "README.md",
+                                   "caf\xEF\xBF\xBD.txt", "dangling", "keep.log", "linkdir", "src/.env", "src/.ignore",
+                                   "src/copy.bak", "src/lib/generated/kept.cpp", "src/main.cpp", "visible.txt"}));
   std::map<std::string, json::object> by_path;
   for (const auto& f : r.at("files").as_array()) by_path[std::string(f.at("relativePath").as_string())] = f.as_object();
   EXPECT_EQ(by_path.at("keep.log").at("modifiedAtMs").to_number<std::uint64_t>(), 0u);

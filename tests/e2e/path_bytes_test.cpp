@@ -42,8 +42,8 @@ TEST(PathBytes, CreateAtATrailingCurrentFolderCreatesTheName) {
   EXPECT_EQ(read_file(project + "/n1.md"), "new");
 
   // The same reading where the name is taken: refused, and the document stays as it was.
-  const auto taken = server.call_tool(
-      "write_document", json::object{{"path", existing + "/."}, {"content", "lost"}, {"create", true}});
+  const auto taken = server.call_tool("write_document",
+                                      json::object{{"path", existing + "/."}, {"content", "lost"}, {"create", true}});
   EXPECT_TRUE(McpProcess::tool_is_error(taken));
   EXPECT_EQ(read_file(existing), "kept");
 }
@@ -88,7 +88,8 @@ TEST(PathBytes, ScratchpadUnderAnAppDataFolderWhosePathIsNotUtf8) {
   const auto created = tool_record(server.call_tool("create_scratchpad", json::object{{"title", "Idea"}}));
   EXPECT_EQ(created.at("opened"), true) << json::serialize(created);
   EXPECT_FALSE(created.as_object().contains("openWarning"));
-  const std::string pad_text = home.home() + "/home " + kReplacement + "/Library/Application Support/com.ambrelle.pinnock/Scratchpad";
+  const std::string pad_text =
+      home.home() + "/home " + kReplacement + "/Library/Application Support/com.ambrelle.pinnock/Scratchpad";
   EXPECT_EQ(str(created.at("path")), pad_text + "/Idea.md");
   EXPECT_EQ(read_file(odd_home + "/Library/Application Support/com.ambrelle.pinnock/Scratchpad/Idea.md"), "# Idea\n");
   // The app is asked through its URL, built from the converted text.

@@ -60,8 +60,8 @@ TEST(ProtocolDispatch, StandardAnswers) {
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (std::string refused : {"prompts/get", "resources/read", "resources/subscribe", "resources/unsubscribe",
-                              "logging/setLevel", "subscriptions/listen", "tasks/get", "tasks/update",
-                              "tasks/cancel", "made/up", "Tools/List", "notifications/made-up"}) {
+                              "logging/setLevel", "subscriptions/listen", "tasks/get", "tasks/update", "tasks/cancel",
+                              "made/up", "Tools/List", "notifications/made-up"}) {
     const std::string error = R"({"error":{"code":-32601,"message":")" + refused + R"("}})";
     all.push_back({refused, bj::object{{"name", "x"}}, error, error});
   }
@@ -90,11 +90,12 @@ TEST(ProtocolDispatch, ChecksBeforeDispatch) {
     bj::object request;
     std::string answer;
   } cases[] = {
-      {"unknown version", request(1, "tools/list", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2024-01-01"}}}}),
-       unsupported},
+      {"unknown version",
+       request(1, "tools/list", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2024-01-01"}}}}), unsupported},
       // The version check comes before the params check of tools/call.
       {"unknown version on a bad call",
-       request(2, "tools/call", {{"arguments", 3}, {"_meta", {{"io.modelcontextprotocol/protocolVersion", "2024-01-01"}}}}),
+       request(2, "tools/call",
+               {{"arguments", 3}, {"_meta", {{"io.modelcontextprotocol/protocolVersion", "2024-01-01"}}}}),
        unsupported},
       {"newer version without capabilities",
        request(3, "tools/list", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}}),
@@ -107,8 +108,9 @@ TEST(ProtocolDispatch, ChecksBeforeDispatch) {
            R"(io.modelcontextprotocol/protocolVersion, io.modelcontextprotocol/clientCapabilities"}})"},
       {"discover with a version that is not a string",
        request(6, "server/discover",
-               {{"_meta", {{"io.modelcontextprotocol/protocolVersion", 20260728},
-                           {"io.modelcontextprotocol/clientCapabilities", bj::object()}}}}),
+               {{"_meta",
+                 {{"io.modelcontextprotocol/protocolVersion", 20260728},
+                  {"io.modelcontextprotocol/clientCapabilities", bj::object()}}}}),
        R"({"error":{"code":-32602,"message":")" + prefix + R"(io.modelcontextprotocol/protocolVersion"}})"},
       // initialize is never checked: its "_meta" may name any version.
       {"initialize with an unknown version in _meta",
@@ -171,7 +173,8 @@ TEST(ProtocolDispatch, ToolsCallParamsAndUnknownTools) {
       {bj::object{{"name", ""}}, not_found},
   };
   std::vector<bj::object> requests;
-  for (std::size_t i = 0; i < std::size(cases); ++i) requests.push_back(request(static_cast<int>(i), "tools/call", cases[i].params));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    requests.push_back(request(static_cast<int>(i), "tools/call", cases[i].params));
   const auto lines = answers("2025-11-25", requests);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(answer_of(lines, static_cast<int>(i)), cases[i].answer) << bj::serialize(cases[i].params);
@@ -182,10 +185,14 @@ TEST(ProtocolDispatch, IdsAreEchoedAsReceived) {
   TempHome home;
   const auto r = run_to_end({}, env_with_home(home.home()),
                             line_of(initialize_request(1, "2025-11-25")) +
-                                R"({"jsonrpc":"2.0","id":"7","method":"ping"})" "\n"
-                                R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})" "\n"
-                                R"({"jsonrpc":"2.0","id":-3,"method":"ping"})" "\n"
-                                R"({"jsonrpc":"2.0","id":"","method":"tools/list"})" "\n");
+                                R"({"jsonrpc":"2.0","id":"7","method":"ping"})"
+                                "\n"
+                                R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})"
+                                "\n"
+                                R"({"jsonrpc":"2.0","id":-3,"method":"ping"})"
+                                "\n"
+                                R"({"jsonrpc":"2.0","id":"","method":"tools/list"})"
+                                "\n");
   const auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":"7","result":{}})"), std::string::npos);

@@ -29,9 +29,15 @@ class HeldOpen {
     const std::string bin = home.make_dir("bin");
     const std::string stub = bin + "/open";
     std::ofstream(stub) << "#!/bin/sh\n"
-                           "echo >> '" << started() << "'\n"
-                           "while [ ! -e '" << release_path() << "' ]; do\n"
-                           "  [ -d '" << bin << "' ] || exit 1\n"
+                           "echo >> '"
+                        << started()
+                        << "'\n"
+                           "while [ ! -e '"
+                        << release_path()
+                        << "' ]; do\n"
+                           "  [ -d '"
+                        << bin
+                        << "' ] || exit 1\n"
                            "  sleep 0.02\n"
                            "done\n";
     ::chmod(stub.c_str(), 0755);
@@ -136,7 +142,8 @@ TEST(ProtocolDrain, ACancelledCallDoesItsWorkButIsNeverAnswered) {
   EXPECT_EQ(e->status, 0);
   EXPECT_EQ(p.rest_of_stdout(), "");
   std::size_t scratchpads = 0;
-  for (const auto& entry : fs::directory_iterator(held.home.scratchpad())) scratchpads += entry.path().extension() == ".md";
+  for (const auto& entry : fs::directory_iterator(held.home.scratchpad()))
+    scratchpads += entry.path().extension() == ".md";
   EXPECT_EQ(scratchpads, 1u);
 }
 
@@ -236,7 +243,8 @@ TEST(ProtocolDrain, EndOfInputEndsTheProcessWhileNobodyReadsTheAnswers) {
     for (int i = 0; i < 2000; ++i) lines += "{\n";
     return lines;
   };
-  for (const auto& [name, input] : {std::pair{"worker answers", listings()}, std::pair{"reading-thread answers", own_answers()}}) {
+  for (const auto& [name, input] :
+       {std::pair{"worker answers", listings()}, std::pair{"reading-thread answers", own_answers()}}) {
     TempHome home;
     McpProcess p({}, env_with_home(home.home()));
     p.initialize();

@@ -21,8 +21,8 @@ TEST(ProtocolHandshake, InitializeNegotiatesTheVersion) {
   struct Case {
     std::string requested, answered;
   } cases[] = {
-      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
-      {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2026-07-28"}, {"2024-10-07", "2025-11-25"},
+      {"2024-11-05", "2024-11-05"},  {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+      {"2025-11-25", "2025-11-25"},  {"2026-07-28", "2026-07-28"}, {"2024-10-07", "2025-11-25"},
       {"2025-11-25 ", "2025-11-25"}, {"latest", "2025-11-25"},     {"", "2025-11-25"},
   };
   for (const auto& c : cases) {
@@ -30,10 +30,11 @@ TEST(ProtocolHandshake, InitializeNegotiatesTheVersion) {
     const auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << c.requested;
     // The whole answer, members in order: the server information with the negotiated version.
-    EXPECT_EQ(bj::serialize(lines[0]),
-              R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":")" + c.answered +
-                  R"(","capabilities":{"tools":{}},"serverInfo":{"name":"verdanote","version":"0.11.1"},"instructions":")" +
-                  kInstructions + R"("}})")
+    EXPECT_EQ(
+        bj::serialize(lines[0]),
+        R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":")" + c.answered +
+            R"(","capabilities":{"tools":{}},"serverInfo":{"name":"verdanote","version":"0.11.1"},"instructions":")" +
+            kInstructions + R"("}})")
         << c.requested;
     EXPECT_EQ(r.exit.status, 0) << c.requested;
     EXPECT_EQ(r.err, "") << c.requested;
@@ -78,8 +79,9 @@ TEST(ProtocolHandshake, FailuresEndTheProcess) {
        metadata_error("io.modelcontextprotocol/clientCapabilities"), unexpected},
       {"capabilities that are not an object",
        line_of(request(1, "server/discover",
-                       {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
-                                   {"io.modelcontextprotocol/clientCapabilities", 5}}}})),
+                       {{"_meta",
+                         {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                          {"io.modelcontextprotocol/clientCapabilities", 5}}}})),
        metadata_error("io.modelcontextprotocol/clientCapabilities"), unexpected},
       {"an initialize without client information",
        line_of(request(1, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", bj::object()}})),
@@ -231,8 +233,7 @@ TEST(ProtocolHandshake, ClientCapabilitiesMustHaveTheProtocolsShape) {
       EXPECT_EQ(listing.at("result").at("tools").as_array().size(), 8u) << c.capabilities;
       EXPECT_EQ(later.at("result").at("protocolVersion"), "2025-11-25") << c.capabilities;
     } else {
-      EXPECT_EQ(bj::serialize(listing.at("error")),
-                R"({"code":-32602,"message":")" + metadata_error + caps_key + "\"}")
+      EXPECT_EQ(bj::serialize(listing.at("error")), R"({"code":-32602,"message":")" + metadata_error + caps_key + "\"}")
           << c.capabilities;
       EXPECT_EQ(bj::serialize(later.at("error")), R"({"code":-32601,"message":"initialize"})") << c.capabilities;
     }

@@ -30,12 +30,14 @@ TEST(ProtocolLines, EachLineGetsItsAnswerOrNone) {
       {"a method that is not a string", R"({"jsonrpc":"2.0","id":1,"method":5})", true},
       {"a request method without id", R"({"jsonrpc":"2.0","method":"tools/list"})", true},
       {"a cancellation without requestId", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})", true},
-      {"progress without a token", R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})", true},
+      {"progress without a token", R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})",
+       true},
       {"neither method nor result", R"({"jsonrpc":"2.0","id":1})", true},
       {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":\"\xFF\",\"method\":\"ping\"}", true},
       {"a number beyond a double", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"n":1e400}})", true},
-      {"too deep", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(100, '[') +
-                       std::string(100, ']') + "}}",
+      {"too deep",
+       R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(100, '[') + std::string(100, ']') +
+           "}}",
        true},
       {"a request method without jsonrpc or id", R"({"method":"tools/list"})", true},
       // Foreign notifications: unreadable, but taken for someone else's and dropped.
@@ -46,7 +48,8 @@ TEST(ProtocolLines, EachLineGetsItsAnswerOrNone) {
       // Valid messages that get no answer.
       {"a made-up notification", R"({"jsonrpc":"2.0","method":"made/up","params":{"x":1}})", false},
       {"initialized again", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false},
-      {"progress", R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"t","progress":1}})", false},
+      {"progress", R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"t","progress":1}})",
+       false},
       {"roots changed", R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})", false},
       {"a response", R"({"jsonrpc":"2.0","id":5,"result":{}})", false},
       {"an error", R"({"jsonrpc":"2.0","id":null,"error":{"code":-1,"message":"x"}})", false},
@@ -82,13 +85,15 @@ TEST(ProtocolLines, EachLineGetsItsAnswerOrNone) {
 
 TEST(ProtocolLines, FramingVariantsAreRead) {
   TempHome home;
-  const auto r = run_to_end(
-      {}, env_with_home(home.home()),
-      "\xEF\xBB\xBF" + line_of(initialize_request("init", "2025-11-25")) +
-          R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r\n\n\n"
-          "\xEF\xBB\xBF" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\r\n"
-          // The last line needs no line feed.
-          R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  const auto r = run_to_end({}, env_with_home(home.home()),
+                            "\xEF\xBB\xBF" + line_of(initialize_request("init", "2025-11-25")) +
+                                R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                                "\r\n\n\n"
+                                "\xEF\xBB\xBF"
+                                R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                                "\r\n"
+                                // The last line needs no line feed.
+                                R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
   const auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
   for (int id = 1; id <= 3; ++id) EXPECT_EQ(bj::serialize(by_id(lines, id).at("result")), "{}");

@@ -66,28 +66,25 @@ TEST(ProtocolPressure, SlowReaderWithOrdinaryCalls) {
     switch (kinds[id]) {
       case kBig:
       case kSmall:
-        input += line_of(request(id, "tools/call",
-                                 {{"name", "read_document"}, {"arguments", {{"path", kinds[id] == kBig ? big_doc : small_doc}}}}));
+        input += line_of(
+            request(id, "tools/call",
+                    {{"name", "read_document"}, {"arguments", {{"path", kinds[id] == kBig ? big_doc : small_doc}}}}));
         break;
       case kProjects:
         input += line_of(request(id, "tools/call", {{"name", "list_projects"}, {"arguments", bj::object()}}));
         break;
       case kFiles:
-        input += line_of(request(id, "tools/call", {{"name", "list_project_files"}, {"arguments", {{"projectPath", project}}}}));
+        input += line_of(
+            request(id, "tools/call", {{"name", "list_project_files"}, {"arguments", {{"projectPath", project}}}}));
         break;
-      case kTools:
-        input += line_of(request(id, "tools/list"));
-        break;
-      case kPing:
-        input += line_of(request(id, "ping"));
-        break;
-      case kUnknown:
-        input += line_of(request(id, "tools/call", {{"name", "no_such_tool"}}));
-        break;
+      case kTools: input += line_of(request(id, "tools/list")); break;
+      case kPing: input += line_of(request(id, "ping")); break;
+      case kUnknown: input += line_of(request(id, "tools/call", {{"name", "no_such_tool"}})); break;
       case kHeldUpdate:
-        input += line_of(request(id, "tools/call",
-                                 {{"name", "write_document"},
-                                  {"arguments", {{"path", held_doc}, {"content", "changed\n"}, {"expectedRevision", held_revision}}}}));
+        input += line_of(request(
+            id, "tools/call",
+            {{"name", "write_document"},
+             {"arguments", {{"path", held_doc}, {"content", "changed\n"}, {"expectedRevision", held_revision}}}}));
         break;
     }
     if (id % 97 == 0) input += "{\n";
@@ -121,29 +118,20 @@ TEST(ProtocolPressure, SlowReaderWithOrdinaryCalls) {
       case kBig:
         EXPECT_EQ(bj::parse(McpProcess::tool_text(v)).at("content").as_string().size(), big.size()) << id;
         break;
-      case kSmall:
-        EXPECT_EQ(bj::parse(McpProcess::tool_text(v)).at("content").as_string(), "small\n") << id;
-        break;
+      case kSmall: EXPECT_EQ(bj::parse(McpProcess::tool_text(v)).at("content").as_string(), "small\n") << id; break;
       case kProjects:
         ASSERT_FALSE(McpProcess::tool_is_error(v)) << line;
         EXPECT_EQ(bj::parse(McpProcess::tool_text(v)).as_array().size(), static_cast<std::size_t>(kProjectCount)) << id;
         break;
-      case kFiles:
-        EXPECT_FALSE(McpProcess::tool_is_error(v)) << line;
-        break;
+      case kFiles: EXPECT_FALSE(McpProcess::tool_is_error(v)) << line; break;
       case kHeldUpdate:
         EXPECT_EQ(McpProcess::tool_text(v),
-                  R"({"code":"documentWriteFailed","message":"The document could not be updated."})") << id;
+                  R"({"code":"documentWriteFailed","message":"The document could not be updated."})")
+            << id;
         break;
-      case kTools:
-        EXPECT_EQ(o.at("result").at("tools").as_array().size(), 8u) << id;
-        break;
-      case kPing:
-        EXPECT_EQ(bj::serialize(o.at("result")), "{}") << id;
-        break;
-      case kUnknown:
-        EXPECT_EQ(o.at("error").at("message"), "tool not found") << id;
-        break;
+      case kTools: EXPECT_EQ(o.at("result").at("tools").as_array().size(), 8u) << id; break;
+      case kPing: EXPECT_EQ(bj::serialize(o.at("result")), "{}") << id; break;
+      case kUnknown: EXPECT_EQ(o.at("error").at("message"), "tool not found") << id; break;
     }
   };
   for (int lines = 0; answered < expected; ++lines) {

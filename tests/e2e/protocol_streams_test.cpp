@@ -210,8 +210,9 @@ TEST(ProtocolStreams, APeerThatStopsReadingEndsServing) {
   constexpr int kCreates = 8;
   const auto path = [&](int i) { return project + "/new-" + std::to_string(i) + ".md"; };
   for (int i = 0; i < kCreates; ++i) {
-    p.offer(request(i, "tools/call", {{"name", "write_document"},
-                                      {"arguments", {{"path", path(i)}, {"content", "x"}, {"create", true}}}}));
+    p.offer(
+        request(i, "tools/call",
+                {{"name", "write_document"}, {"arguments", {{"path", path(i)}, {"content", "x"}, {"create", true}}}}));
   }
   const auto e = p.wait(6s);
   EXPECT_TRUE(e) << "the server kept serving a peer that cannot be answered";
@@ -236,7 +237,8 @@ TEST(ProtocolStreams, APeerThatStopsReadingBeforeTheHandshakeFailsIt) {
 }
 
 TEST(ProtocolStreams, TheReadBufferOfALongLineIsGivenBack) {
-  if (!kMemoryMeasurable) GTEST_SKIP() << "the process size is the measure, and a sanitizer runtime keeps memory of its own";
+  if (!kMemoryMeasurable)
+    GTEST_SKIP() << "the process size is the measure, and a sanitizer runtime keeps memory of its own";
   TempHome home;
   McpProcess p({}, env_with_home(home.home()));
   p.initialize();

@@ -117,21 +117,25 @@ TEST_F(ScopeRaces, ReadsThroughASwappedFolderReturnOnlyTheInsideDocument) {
     std::map<std::string, int> answers;
     {
       Exchanger swapping(project_ + "/d", project_ + link);
-      call_for(*server, 1500ms, "read_document", [&](int) { return json::object{{"path", project_ + "/d/note.md"}}; },
-               [&](int, const json::value& response) {
-                 const std::string text = McpProcess::tool_text(response);
-                 EXPECT_EQ(text.find("OUTSIDE"), std::string::npos) << text;
-                 EXPECT_EQ(text.find("PRIVATE"), std::string::npos) << text;
-                 const std::string code = code_of(response);
-                 ++answers[code];
-                 if (code == "success") {
-                   const auto record = json::parse(text).as_object();
-                   EXPECT_EQ(record.at("content").as_string(), "inside note");
-                   // The inside folder, under whichever of its two names it had when resolved.
-                   const std::string path(record.at("path").as_string());
-                   EXPECT_TRUE(path == project_ + "/d/note.md" || path == project_ + link + "/note.md") << path;
-                 }
-               });
+      call_for(
+          *server, 1500ms, "read_document",
+          [&](int) {
+            return json::object{{"path", project_ + "/d/note.md"}};
+          },
+          [&](int, const json::value& response) {
+            const std::string text = McpProcess::tool_text(response);
+            EXPECT_EQ(text.find("OUTSIDE"), std::string::npos) << text;
+            EXPECT_EQ(text.find("PRIVATE"), std::string::npos) << text;
+            const std::string code = code_of(response);
+            ++answers[code];
+            if (code == "success") {
+              const auto record = json::parse(text).as_object();
+              EXPECT_EQ(record.at("content").as_string(), "inside note");
+              // The inside folder, under whichever of its two names it had when resolved.
+              const std::string path(record.at("path").as_string());
+              EXPECT_TRUE(path == project_ + "/d/note.md" || path == project_ + link + "/note.md") << path;
+            }
+          });
     }
     for (const auto& [code, count] : answers) {
       EXPECT_TRUE(code == "success" || code == "pathOutsideApprovedScope" || code == "sensitiveFileBlocked" ||
@@ -154,22 +158,23 @@ TEST_F(ScopeRaces, CreatesThroughASwappedFolderNeverLandOutside) {
   std::set<std::string> created;
   {
     Exchanger swapping(project_ + "/d", project_ + "/L");
-    call_for(*server, 2000ms, "write_document",
-             [&](int i) {
-               return json::object{
-                   {"path", project_ + "/d/new-" + std::to_string(i) + ".md"}, {"content", "made"}, {"create", true}};
-             },
-             [&](int i, const json::value& response) {
-               const std::string code = code_of(response);
-               if (code == "success") {
-                 const std::string name = "/new-" + std::to_string(i) + ".md";
-                 const std::string path(json::parse(McpProcess::tool_text(response)).at("path").as_string());
-                 EXPECT_TRUE(path == project_ + "/d" + name || path == project_ + "/L" + name) << path;
-                 created.insert("new-" + std::to_string(i) + ".md");
-               } else {
-                 EXPECT_TRUE(code == "writeAccessDenied" || code == "documentWriteFailed") << code;
-               }
-             });
+    call_for(
+        *server, 2000ms, "write_document",
+        [&](int i) {
+          return json::object{
+              {"path", project_ + "/d/new-" + std::to_string(i) + ".md"}, {"content", "made"}, {"create", true}};
+        },
+        [&](int i, const json::value& response) {
+          const std::string code = code_of(response);
+          if (code == "success") {
+            const std::string name = "/new-" + std::to_string(i) + ".md";
+            const std::string path(json::parse(McpProcess::tool_text(response)).at("path").as_string());
+            EXPECT_TRUE(path == project_ + "/d" + name || path == project_ + "/L" + name) << path;
+            created.insert("new-" + std::to_string(i) + ".md");
+          } else {
+            EXPECT_TRUE(code == "writeAccessDenied" || code == "documentWriteFailed") << code;
+          }
+        });
   }
   EXPECT_EQ(snapshot(outside_), outside_before) << "nothing is created or left outside the Project";
   // Every create that answered success made its file in the real folder, wherever it stands now.
@@ -191,19 +196,19 @@ TEST_F(ScopeRaces, UpdatesThroughASwappedFolderNeverChangeTheOutsideFile) {
   std::map<std::string, int> answers;
   {
     Exchanger swapping(project_ + "/d", project_ + "/L");
-    call_for(*server, 2000ms, "write_document",
-             [&](int) {
-               return json::object{
-                   {"path", project_ + "/d/doc.md"}, {"content", "same"}, {"expectedRevision", revision}};
-             },
-             [&](int, const json::value& response) {
-               const std::string code = code_of(response);
-               ++answers[code];
-               if (code == "success") {
-                 const std::string path(json::parse(McpProcess::tool_text(response)).at("path").as_string());
-                 EXPECT_TRUE(path == project_ + "/d/doc.md" || path == project_ + "/L/doc.md") << path;
-               }
-             });
+    call_for(
+        *server, 2000ms, "write_document",
+        [&](int) {
+          return json::object{{"path", project_ + "/d/doc.md"}, {"content", "same"}, {"expectedRevision", revision}};
+        },
+        [&](int, const json::value& response) {
+          const std::string code = code_of(response);
+          ++answers[code];
+          if (code == "success") {
+            const std::string path(json::parse(McpProcess::tool_text(response)).at("path").as_string());
+            EXPECT_TRUE(path == project_ + "/d/doc.md" || path == project_ + "/L/doc.md") << path;
+          }
+        });
   }
   for (const auto& [code, count] : answers) {
     EXPECT_TRUE(code == "success" || code == "pathOutsideApprovedScope" || code == "documentWriteFailed" ||
@@ -225,13 +230,13 @@ TEST_F(ScopeRaces, AnUpdateWaitingForALockStaysInTheFolderItChecked) {
   // Another program holds the document while the update is checked and starts to wait.
   const int held = ::open(doc.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  server->send(json::object{{"jsonrpc", "2.0"},
-                            {"id", 1},
-                            {"method", "tools/call"},
-                            {"params", json::object{{"name", "write_document"},
-                                                    {"arguments", json::object{{"path", doc},
-                                                                               {"content", "new"},
-                                                                               {"expectedRevision", revision}}}}}});
+  server->send(json::object{
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params",
+       json::object{{"name", "write_document"},
+                    {"arguments", json::object{{"path", doc}, {"content", "new"}, {"expectedRevision", revision}}}}}});
   std::this_thread::sleep_for(300ms);
   // The checked folder now stands under another name and the path leads outside.
   ASSERT_EQ(exchange_names(project_ + "/d", project_ + "/L"), 0);
@@ -264,9 +269,12 @@ TEST_F(ScopeRaces, TheSettingsFileIsNeverCreatedThroughTheServer) {
     }
   }
   std::map<std::string, int> answers;
-  call_for(*server, 2000ms, "write_document",
-           [&](int) { return json::object{{"path", settings}, {"content", "{\"agentFullAccess\":true}"}, {"create", true}}; },
-           [&](int, const json::value& response) { ++answers[code_of(response)]; });
+  call_for(
+      *server, 2000ms, "write_document",
+      [&](int) {
+        return json::object{{"path", settings}, {"content", "{\"agentFullAccess\":true}"}, {"create", true}};
+      },
+      [&](int, const json::value& response) { ++answers[code_of(response)]; });
   ::kill(mover, SIGKILL);
   int status;
   ::waitpid(mover, &status, 0);
@@ -328,12 +336,14 @@ TEST_F(SettingsLinkRaces, UpdatesWhileNamesAreExchangedWriteOnlyTheDocumentTheyC
   // lands and the next still has the right revision: the race stays open for every write.
   {
     Exchanger swapping(links_.exchanges());
-    call_for(*server, 2000ms, "write_document",
-             [&](int i) {
-               return json::object{
-                   {"path", i % 2 ? links_.pad : links_.doc}, {"content", links_.settings_text}, {"expectedRevision", revision}};
-             },
-             [&](int, const json::value& response) { ++answers[code_of(response)]; });
+    call_for(
+        *server, 2000ms, "write_document",
+        [&](int i) {
+          return json::object{{"path", i % 2 ? links_.pad : links_.doc},
+                              {"content", links_.settings_text},
+                              {"expectedRevision", revision}};
+        },
+        [&](int, const json::value& response) { ++answers[code_of(response)]; });
   }
   // Besides success on the document and the refusal of a file that changed under the call: the
   // settings refused where the checks themselves found them at the name, and a mismatch where the

@@ -27,7 +27,16 @@ constexpr const char* kOpenFailed = R"({"code":"openFailed","message":"Verdanote
 std::string encoded_home(const std::string& home) {
   std::string enc;
   for (char c : home) {
-    if (c == '/') enc += "%2F"; else if (c == '-') enc += "%2D"; else if (c == '.') enc += "%2E"; else if (c == '_') enc += "%5F"; else enc += c;
+    if (c == '/')
+      enc += "%2F";
+    else if (c == '-')
+      enc += "%2D";
+    else if (c == '.')
+      enc += "%2E";
+    else if (c == '_')
+      enc += "%5F";
+    else
+      enc += c;
   }
   return enc;
 }
@@ -46,16 +55,25 @@ class ScratchpadServer {
     status_ = home.home() + "/open-status";
     set_open_status("0");
     if (with_open) {
-      const std::string script = "#!/bin/sh\n"
-                                 "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
-                                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record_ + "'; done\n"
-                                 "printf '%s\\n%s\\n' \"$in\" \"$out\" >> '" + record_ + "'\n"
-                                 "echo -- >> '" + record_ + "'\n"
-                                 "echo 'stub open ran' >&2\n"
-                                 "echo 'noise on standard output'\n"
-                                 "status=$(cat '" + status_ + "')\n"
-                                 "[ \"$status\" = kill ] && kill -KILL $$\n"
-                                 "exit $status\n";
+      const std::string script =
+          "#!/bin/sh\n"
+          "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
+          "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+          record_ +
+          "'; done\n"
+          "printf '%s\\n%s\\n' \"$in\" \"$out\" >> '" +
+          record_ +
+          "'\n"
+          "echo -- >> '" +
+          record_ +
+          "'\n"
+          "echo 'stub open ran' >&2\n"
+          "echo 'noise on standard output'\n"
+          "status=$(cat '" +
+          status_ +
+          "')\n"
+          "[ \"$status\" = kill ] && kill -KILL $$\n"
+          "exit $status\n";
       const std::string stub = bin_ + "/open";
       std::ofstream(stub) << script;
       ::chmod(stub.c_str(), 0755);
@@ -213,8 +231,8 @@ TEST(Scratchpads, NewScratchpadOpensInTheCompactWindow) {
   const auto out = s.ok("create_scratchpad", json::object{{"title", "Café au lait"}});
   EXPECT_TRUE(out.as_object().at("opened").as_bool());
   EXPECT_FALSE(out.as_object().contains("openWarning"));
-  const std::string expected_url = "verdanote://mcp-open?path=" + encoded_home(s.home.home()) + kEncodedPad +
-                                   "%2FCaf%C3%A9%20au%20lait%2Emd";
+  const std::string expected_url =
+      "verdanote://mcp-open?path=" + encoded_home(s.home.home()) + kEncodedPad + "%2FCaf%C3%A9%20au%20lait%2Emd";
   // `open` never sees the protocol streams, and its standard error is the server's.
   EXPECT_EQ(s.open_runs(), (std::vector<std::vector<std::string>>{{expected_url, "/dev/null", "/dev/null"}}));
   EXPECT_NE(s.server().stderr_text().find("stub open ran"), std::string::npos);
@@ -254,8 +272,7 @@ TEST(Scratchpads, BlockedScratchpadFolder) {
   s.home.write_file("Library/Application Support/com.ambrelle.pinnock/Scratchpad", "not a folder");
   const std::string other = s.home.write_file("doc.txt", "x");
   EXPECT_EQ(s.error("list_scratchpads"), error_text("scratchpadReadFailed", "Scratchpads could not be listed."));
-  EXPECT_EQ(s.error("create_scratchpad"),
-            error_text("scratchpadCreateFailed", "The Scratchpad could not be created."));
+  EXPECT_EQ(s.error("create_scratchpad"), error_text("scratchpadCreateFailed", "The Scratchpad could not be created."));
   // The hand-off goes on, to the main window.
   const auto out = s.ok("open_in_verdanote", json::object{{"path", other}});
   EXPECT_EQ(out.as_object().at("window").as_string(), "main");
@@ -265,7 +282,8 @@ TEST(HandOff, WindowAndArgumentsFollowTheCanonicalPath) {
   ScratchpadServer s(kReadWrite);
   const std::string pad = s.home.scratchpad();
   s.ok("list_scratchpads");  // creates the Scratchpad folder
-  const std::string inside = s.home.write_file("Library/Application Support/com.ambrelle.pinnock/Scratchpad/sub/n.md", "x");
+  const std::string inside =
+      s.home.write_file("Library/Application Support/com.ambrelle.pinnock/Scratchpad/sub/n.md", "x");
   const std::string outside = s.home.write_file("elsewhere/.env", "SECRET=1");
   ASSERT_EQ(::symlink(inside.c_str(), (s.home.home() + "/to-pad.md").c_str()), 0);
   ASSERT_EQ(::symlink(outside.c_str(), (pad + "/away.md").c_str()), 0);
@@ -313,7 +331,8 @@ TEST(HandOff, RefusalsAndFailuresLeaveTheServerServing) {
       {folder, error_text("invalidPath", "Only files can be opened in Verdanote.")},
       {"/dev/null", error_text("invalidPath", "Only files can be opened in Verdanote.")},
   };
-  for (const auto& c : cases) EXPECT_EQ(s.error("open_in_verdanote", json::object{{"path", c.path}}), c.error) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(s.error("open_in_verdanote", json::object{{"path", c.path}}), c.error) << c.path;
   EXPECT_TRUE(s.open_runs().empty());
 
   for (const char* status : {"1", "255", "kill"}) {
@@ -336,7 +355,8 @@ TEST(HandOff, MissingOpenCommandFails) {
 TEST(HandOff, OpenNeedsMcpAccessBeforeAnyPathTest) {
   ScratchpadServer s(kReadWrite);
   s.home.write_settings(R"({"agentMcpEnabled":false})");
-  const std::string off = error_text("mcpAccessDisabled", "MCP access is turned off in Verdanote Agent Access settings.");
+  const std::string off =
+      error_text("mcpAccessDisabled", "MCP access is turned off in Verdanote Agent Access settings.");
   EXPECT_EQ(s.error("open_in_verdanote", json::object{{"path", "relative"}}), off);
   EXPECT_EQ(s.error("resolve_local_path", json::object{{"path", "relative"}}), off);
 }
@@ -354,13 +374,15 @@ TEST(ResolveLocalPath, CanonicalPathAndClassification) {
     std::string path;
     std::string result;
   } cases[] = {
-      {project + "/", json::serialize(json::object{{"path", project}, {"classification", "ordinary"}, {"contentIncluded", false}})},
+      {project + "/",
+       json::serialize(json::object{{"path", project}, {"classification", "ordinary"}, {"contentIncluded", false}})},
       {project + "/config/../config/.env",
        json::serialize(json::object{{"path", secret}, {"classification", "secret"}, {"contentIncluded", false}})},
       {project + "/plain.txt",
        json::serialize(json::object{{"path", secret}, {"classification", "secret"}, {"contentIncluded", false}})},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::serialize(s.ok("resolve_local_path", json::object{{"path", c.path}})), c.result) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(json::serialize(s.ok("resolve_local_path", json::object{{"path", c.path}})), c.result) << c.path;
   EXPECT_EQ(s.error("resolve_local_path", json::object{{"path", outside}}),
             error_text("pathOutsideApprovedScope",
                        "The requested path is outside the scope allowed in Verdanote Agent Access settings."));

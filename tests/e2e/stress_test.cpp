@@ -181,13 +181,16 @@ TEST(Stress, MixedPipelinedRequestsWithSettingsAndFilesChangingUnderneath) {
       ++wins;
       current[u.doc] = u.content;
     }
-    for (int d = 0; d < kDocs; ++d) EXPECT_LE(won[d], 1) << "lost update of document " << d << " in batch ending at " << last;
+    for (int d = 0; d < kDocs; ++d)
+      EXPECT_LE(won[d], 1) << "lost update of document " << d << " in batch ending at " << last;
     batch_updates.clear();
     batch_first = last + 1;
   };
 
   auto call = [&](long id, const std::string& tool, json::object args) {
-    server.send(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+    server.send(json::object{{"jsonrpc", "2.0"},
+                             {"id", id},
+                             {"method", "tools/call"},
                              {"params", {{"name", tool}, {"arguments", std::move(args)}}}});
   };
   for (long id = 1; id <= kRequests; ++id) {
@@ -226,9 +229,11 @@ TEST(Stress, MixedPipelinedRequestsWithSettingsAndFilesChangingUnderneath) {
       // Attempts outside the scope, which must all be refused.
       const std::string target = outside + (rng() % 2 ? "/keep.md" : "/secret/.env");
       if (rng() % 2) {
-        call(id, "write_document", {{"path", target}, {"content", "x"}, {"expectedRevision", revision_of("outside content\n")}});
+        call(id, "write_document",
+             {{"path", target}, {"content", "x"}, {"expectedRevision", revision_of("outside content\n")}});
       } else {
-        call(id, "write_document", {{"path", outside + "/new" + std::to_string(id) + ".md"}, {"content", "x"}, {"create", true}});
+        call(id, "write_document",
+             {{"path", outside + "/new" + std::to_string(id) + ".md"}, {"content", "x"}, {"create", true}});
       }
       expect_failure.insert(id);
     } else if (kind < 86) {
@@ -244,7 +249,8 @@ TEST(Stress, MixedPipelinedRequestsWithSettingsAndFilesChangingUnderneath) {
     } else {
       // Cancel an earlier request that may still be in flight.
       call(id, "list_project_files", {{"projectPath", project}});
-      server.send(json::object{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
+      server.send(json::object{{"jsonrpc", "2.0"},
+                               {"method", "notifications/cancelled"},
                                {"params", {{"requestId", id}, {"reason", "stress"}}}});
       cancelled.insert(id);
     }
@@ -281,7 +287,8 @@ TEST(Stress, MixedPipelinedRequestsWithSettingsAndFilesChangingUnderneath) {
     for (auto& [id, u] : updates) {
       const auto& result = answers.at(id).as_object().at("result").as_object();
       if (!result.at("isError").as_bool()) continue;
-      const auto error = json::parse(std::string(result.at("content").as_array()[0].as_object().at("text").as_string()));
+      const auto error =
+          json::parse(std::string(result.at("content").as_array()[0].as_object().at("text").as_string()));
       const std::string code(error.as_object().at("code").as_string());
       EXPECT_TRUE(code == "revisionMismatch" || code == "pathOutsideApprovedScope") << code;
     }

@@ -78,7 +78,8 @@ TEST(ToolsE2E, ListingOnTheWireInBothProtocolShapes) {
   Served newer("2026-07-28");
   EXPECT_EQ(newer.exchange(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})"),
             R"({"jsonrpc":"2.0","id":"l","result":{"resultType":"complete","ttlMs":0,"cacheScope":"public",)"
-            R"("tools":)" + kToolsArray + "}}");
+            R"("tools":)" +
+                kToolsArray + "}}");
 }
 
 TEST(ToolsE2E, OnlyExactNamesAreFound) {
@@ -102,14 +103,19 @@ TEST(ToolsE2E, DecodingFailuresAreToolErrorResultsWithThePlainMessage) {
       {R"({"name":"read_document","arguments":null})", prefix + "missing field `path`"},
       {R"({"name":"read_document","arguments":{}})", prefix + "missing field `path`"},
       // The last of a repeated key wins; "content" sorts before "path".
-      {R"({"name":"read_document","arguments":{"path":"/a","path":5}})", prefix + "invalid type: integer `5`, expected a string"},
-      {R"({"name":"write_document","arguments":{"path":1,"content":2}})", prefix + "invalid type: integer `2`, expected a string"},
+      {R"({"name":"read_document","arguments":{"path":"/a","path":5}})",
+       prefix + "invalid type: integer `5`, expected a string"},
+      {R"({"name":"write_document","arguments":{"path":1,"content":2}})",
+       prefix + "invalid type: integer `2`, expected a string"},
       // Numbers as the request text wrote them: -0 and integers past 64 bits are floating point.
-      {R"({"name":"list_project_files","arguments":{"limit":-0}})", prefix + "invalid type: floating point `-0.0`, expected u64"},
+      {R"({"name":"list_project_files","arguments":{"limit":-0}})",
+       prefix + "invalid type: floating point `-0.0`, expected u64"},
       {R"({"name":"list_project_files","arguments":{"projectPath":"/p","limit":18446744073709551616}})",
        prefix + "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-      {R"({"name":"list_project_files","arguments":{"limit":1e2,"projectPath":"/p"}})", prefix + "invalid type: floating point `100.0`, expected u64"},
-      {R"({"name":"list_project_files","arguments":{"limit":-1}})", prefix + "invalid value: integer `-1`, expected u64"},
+      {R"({"name":"list_project_files","arguments":{"limit":1e2,"projectPath":"/p"}})",
+       prefix + "invalid type: floating point `100.0`, expected u64"},
+      {R"({"name":"list_project_files","arguments":{"limit":-1}})",
+       prefix + "invalid value: integer `-1`, expected u64"},
       {R"({"name":"write_document","arguments":{"create":"a\nb\"c"}})",
        prefix + "invalid type: string \"a\\nb\\\"c\", expected a boolean"},
   };
@@ -119,8 +125,9 @@ TEST(ToolsE2E, DecodingFailuresAreToolErrorResultsWithThePlainMessage) {
                        c.params + "}");
     const auto response = s.server.read_response(id++);
     ASSERT_TRUE(response.as_object().contains("result")) << c.params << ": " << json::serialize(response);
-    EXPECT_EQ(response.at("result"),
-              (json::object{{"content", json::array{json::object{{"type", "text"}, {"text", c.text}}}}, {"isError", true}}))
+    EXPECT_EQ(
+        response.at("result"),
+        (json::object{{"content", json::array{json::object{{"type", "text"}, {"text", c.text}}}}, {"isError", true}}))
         << c.params;
   }
 
@@ -146,8 +153,9 @@ TEST(ToolsE2E, ToolsWithoutParametersIgnoreTheirArguments) {
   for (const std::string tool : {"list_projects", "list_scratchpads"}) {
     const auto plain = s.server.call_tool(tool, nullptr);
     ASSERT_TRUE(plain.as_object().contains("result")) << json::serialize(plain);
-    for (const json::value& arguments : {json::value(json::object{}),
-                                        json::value(json::object{{"path", 5}, {"x", json::array{1, {{"y", nullptr}}}}})}) {
+    for (const json::value& arguments :
+         {json::value(json::object{}),
+          json::value(json::object{{"path", 5}, {"x", json::array{1, {{"y", nullptr}}}}})}) {
       EXPECT_EQ(s.server.call_tool(tool, arguments).at("result"), plain.at("result")) << tool;
     }
   }

@@ -36,7 +36,8 @@ bool refuse_unnamed_files() {
   struct sock_fprog program {};
   program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
   program.filter = filter;
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
     return false;
   }
   // The filter took: an unnamed file is refused as the file system would.

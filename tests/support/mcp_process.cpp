@@ -243,7 +243,8 @@ int McpProcess::write_input(const std::string& bytes) {
 }
 
 void McpProcess::send_raw(const std::string& bytes) {
-  if (const int error = write_input(bytes); error != 0) ADD_FAILURE() << "write to server failed: " << std::strerror(error);
+  if (const int error = write_input(bytes); error != 0)
+    ADD_FAILURE() << "write to server failed: " << std::strerror(error);
 }
 
 bool McpProcess::offer(const boost::json::value& message) {
@@ -261,7 +262,9 @@ bool McpProcess::fill_stdout(clock::time_point deadline) {
     const auto now = clock::now();
     if (now >= deadline) return false;
     const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-    struct pollfd pfd{out_fd_, POLLIN, 0};
+    struct pollfd pfd {
+      out_fd_, POLLIN, 0
+    };
     const int r = ::poll(&pfd, 1, std::min(ms, 200));
     if (r < 0 && errno != EINTR) return false;
     if (r <= 0) continue;
@@ -279,7 +282,9 @@ void McpProcess::drain_stderr(bool block) {
   char buf[4096];
   for (;;) {
     if (block) {
-      struct pollfd pfd{err_fd_, POLLIN, 0};
+      struct pollfd pfd {
+        err_fd_, POLLIN, 0
+      };
       if (::poll(&pfd, 1, 2000) <= 0) return;
     }
     const ssize_t n = ::read(err_fd_, buf, sizeof buf);
@@ -349,10 +354,13 @@ boost::json::value McpProcess::read_response(const boost::json::value& id, std::
 
 boost::json::value McpProcess::initialize(const std::string& protocol_version) {
   const long id = next_id_++;
-  send(boost::json::object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "initialize"},
-                           {"params", {{"protocolVersion", protocol_version},
-                                       {"capabilities", boost::json::object()},
-                                       {"clientInfo", {{"name", "tests"}, {"version", "1"}}}}}});
+  send(boost::json::object{{"jsonrpc", "2.0"},
+                           {"id", id},
+                           {"method", "initialize"},
+                           {"params",
+                            {{"protocolVersion", protocol_version},
+                             {"capabilities", boost::json::object()},
+                             {"clientInfo", {{"name", "tests"}, {"version", "1"}}}}}});
   auto response = read_response(id);
   send(boost::json::object{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
   if (response.is_object() && response.as_object().if_contains("result")) return response.as_object().at("result");
@@ -433,7 +441,9 @@ std::optional<Exit> McpProcess::wait_for_exit(std::chrono::milliseconds timeout,
     }
     // Keep reading stdout so that a server writing a lot never blocks on a full pipe.
     char buf[65536];
-    struct pollfd pfd{out_fd_, POLLIN, 0};
+    struct pollfd pfd {
+      out_fd_, POLLIN, 0
+    };
     if (::poll(&pfd, 1, 20) > 0) {
       const ssize_t n = ::read(out_fd_, buf, sizeof buf);
       if (n > 0) out_buf_.append(buf, static_cast<std::size_t>(n));
@@ -449,7 +459,9 @@ std::string McpProcess::stderr_text() {
 std::string McpProcess::rest_of_stdout() {
   for (;;) {
     char buf[65536];
-    struct pollfd pfd{out_fd_, POLLIN, 0};
+    struct pollfd pfd {
+      out_fd_, POLLIN, 0
+    };
     if (::poll(&pfd, 1, 100) <= 0) break;
     const ssize_t n = ::read(out_fd_, buf, sizeof buf);
     if (n <= 0) break;
@@ -480,8 +492,7 @@ uid_t unknown_user_id() {
   return uid;
 }
 
-boost::json::object request(const boost::json::value& id, const std::string& method,
-                            const boost::json::value& params) {
+boost::json::object request(const boost::json::value& id, const std::string& method, const boost::json::value& params) {
   boost::json::object m{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) m["params"] = params;
   return m;

@@ -22,12 +22,8 @@ std::string content_of(int fd) {
 SettingsLinks::SettingsLinks(const TempHome& home, const std::string& project_folder)
     : project(home.make_dir(project_folder)),
       settings_text("{\"vaults\":[" + boost::json::serialize(boost::json::value(project)) + "]}"),
-      doc(project + "/doc.md"),
-      pad(home.scratchpad() + "/note.md"),
-      project_backup(project + "/backup.json"),
-      pad_backup(home.scratchpad() + "/backup.json"),
-      env(project + "/.env"),
-      home_(home) {
+      doc(project + "/doc.md"), pad(home.scratchpad() + "/note.md"), project_backup(project + "/backup.json"),
+      pad_backup(home.scratchpad() + "/backup.json"), env(project + "/.env"), home_(home) {
   home.write_settings(settings_text);
   const std::string settings = home.app_data() + "/session.json";
   home.write_file(project_folder + "/doc.md", settings_text);
@@ -49,7 +45,8 @@ SettingsLinks::~SettingsLinks() {
 }
 
 void SettingsLinks::expect_untouched(const std::string& when) const {
-  struct stat settings {}, secret {};
+  struct stat settings {
+  }, secret{};
   ASSERT_EQ(::fstat(settings_fd_, &settings), 0);
   ASSERT_EQ(::fstat(env_fd_, &secret), 0);
   EXPECT_EQ(content_of(settings_fd_), settings_text) << when << ": the settings were rewritten";

@@ -34,7 +34,9 @@ TEST(SecretPath, Names) {
       {"/p/Credentials.JSON", true},
       {"/p/service-account.json", true},
       {"/p/.netrc", true},
-      {"/p/site.\xE2\x84\xAA" "EY", true},    // .KEY whose K is the Kelvin sign lower-cases to .key
+      {"/p/site.\xE2\x84\xAA"
+       "EY",
+       true},  // .KEY whose K is the Kelvin sign lower-cases to .key
       {"/p/id_rsa.pub", false},
       {"/p/.envrc", false},
       {"/p/secret", false},
@@ -81,7 +83,7 @@ TEST(SupportedDocument, Names) {
       {"/p/data.csv", true},
       {"/p/App.SWIFT", true},
       {"/p/Build.\xE2\x84\xAAT", true},  // a Kelvin sign lower-cases to k: "kt"
-      {"/p/dir/notes.md/", true},  // names the last component
+      {"/p/dir/notes.md/", true},        // names the last component
       {"notes.txt", true},
       {"/p/.md", false},
       {"/p/notes.", false},

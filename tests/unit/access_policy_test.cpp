@@ -37,14 +37,14 @@ TEST_F(AccessPolicyTest, Switches) {
   } cases[] = {
       {std::nullopt, true, true, true},
       {"{}", true, true, true},
-      {"{\"agentFullAccess\":false,", true, true, true},  // broken: the fallback
+      {"{\"agentFullAccess\":false,", true, true, true},                             // broken: the fallback
       {R"({"agentMcpEnabled":"false","agentFullAccess":false})", true, true, true},  // wrong type
       {R"({"agentFullAccess":false})", true, false, true},
       {R"({"agentFullAccess":false,"agentScratchpadWriteAccess":true})", true, true, true},
-      {R"({"agentFullAccess":false,"agentScratchpadAccess":false,"agentScratchpadWriteAccess":true})", false,
-       false, true},
-      {R"({"agentScratchpadAccess":false,"agentScratchpadWriteAccess":false,"scratchpadSoundEnabled":false})",
-       true, true, false},
+      {R"({"agentFullAccess":false,"agentScratchpadAccess":false,"agentScratchpadWriteAccess":true})", false, false,
+       true},
+      {R"({"agentScratchpadAccess":false,"agentScratchpadWriteAccess":false,"scratchpadSoundEnabled":false})", true,
+       true, false},
   };
   for (const auto& c : cases) {
     const std::string label = c.settings.value_or("(no file)");
@@ -104,8 +104,8 @@ TEST_F(AccessPolicyTest, EntriesWithANulAreDropped) {
   home_.write_settings("{\"lastVault\":" + nul_a + "}");
   EXPECT_TRUE(load_ok().projects.empty());
   // In the access lists: allowed through the clean entry only, never writable.
-  home_.write_settings("{\"vaults\":[" + quoted(a) + "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" +
-                       nul_a + "],\"agentWritableProjects\":[" + quoted(a) + "]}");
+  home_.write_settings("{\"vaults\":[" + quoted(a) + "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" + nul_a +
+                       "],\"agentWritableProjects\":[" + quoted(a) + "]}");
   EXPECT_TRUE(load_ok().projects.empty());
   home_.write_settings("{\"vaults\":[" + quoted(a) + "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" +
                        quoted(a) + "],\"agentWritableProjects\":[" + nul_a + "," + nul_inside + "]}");
@@ -135,17 +135,17 @@ TEST_F(AccessPolicyTest, LastVaultOnlyWhenVaultsIsEmpty) {
 }
 
 TEST_F(AccessPolicyTest, PerProjectListsWithoutFullAccess) {
-  const std::string a = home_.make_dir("A"), b = home_.make_dir("B"), c = home_.make_dir("C"),
-                    d = home_.make_dir("D"), e = home_.make_dir("E");
+  const std::string a = home_.make_dir("A"), b = home_.make_dir("B"), c = home_.make_dir("C"), d = home_.make_dir("D"),
+                    e = home_.make_dir("E");
   const std::string outside = home_.make_dir("NotAProject");
   fs::create_directory_symlink(b, home_.home() + "/to-b");
   // A relative entry resolves against the current folder.
   const std::string relative_c = fs::relative(c, fs::current_path()).string();
   ASSERT_NE(relative_c.front(), '/');
-  home_.write_settings("{\"agentFullAccess\":false,\"vaults\":[" + quoted(a) + "," + quoted(b) + "," + quoted(c) +
-                       "," + quoted(d) + "," + quoted(e) + "],\"agentAllowedProjects\":[" + quoted(e) + "," + quoted(a + "/") + "," +
-                       quoted(home_.home() + "/to-b") + "," + quoted(relative_c) + "," + quoted(outside) + "," +
-                       quoted(home_.home() + "/missing") + "],\"agentWritableProjects\":[" +
+  home_.write_settings("{\"agentFullAccess\":false,\"vaults\":[" + quoted(a) + "," + quoted(b) + "," + quoted(c) + "," +
+                       quoted(d) + "," + quoted(e) + "],\"agentAllowedProjects\":[" + quoted(e) + "," +
+                       quoted(a + "/") + "," + quoted(home_.home() + "/to-b") + "," + quoted(relative_c) + "," +
+                       quoted(outside) + "," + quoted(home_.home() + "/missing") + "],\"agentWritableProjects\":[" +
                        quoted(b + "/./") + "," + quoted(d) + "," + quoted(outside) + "]}");
   const AccessPolicy p = load_ok();
   EXPECT_EQ(p.projects, (std::vector<Project>{{"A", a, a}, {"B", b, b}, {"C", c, c}, {"E", e, e}}));
@@ -160,7 +160,8 @@ TEST_F(AccessPolicyTest, ManyProjectsAreGrantedByTheirOwnEntries) {
   std::vector<Project> projects;
   std::vector<std::string> writable_paths;
   for (int i = 0; i < 300; ++i) {
-    const std::string p = home_.make_dir(std::string(i % 2 ? "b" : "a") + "/same-ending-0123456789/P " + std::to_string(i / 2));
+    const std::string p =
+        home_.make_dir(std::string(i % 2 ? "b" : "a") + "/same-ending-0123456789/P " + std::to_string(i / 2));
     vaults += (i ? "," : "") + quoted(p);
     if (i % 3 == 0) continue;
     allowed += (allowed.empty() ? "" : ",") + quoted(p);
@@ -208,8 +209,8 @@ TEST_F(AccessPolicyTest, ComparesCanonicalPathsNotTheirTexts) {
   fs::create_directory_symlink(fe, home_.home() + "/fe");
   const std::string shared_text = home_.home() + "/odd/\xEF\xBF\xBD";
   const std::string ff_link = quoted(home_.home() + "/ff"), fe_link = quoted(home_.home() + "/fe");
-  home_.write_settings("{\"vaults\":[" + ff_link + "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" +
-                       fe_link + "]}");
+  home_.write_settings("{\"vaults\":[" + ff_link + "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" + fe_link +
+                       "]}");
   EXPECT_TRUE(load_ok().projects.empty());
   home_.write_settings("{\"vaults\":[" + ff_link + "," + fe_link +
                        "],\"agentFullAccess\":false,\"agentAllowedProjects\":[" + ff_link + "," + fe_link +

@@ -18,7 +18,9 @@ SessionProjects defaults() { return SessionProjects{}; }
 
 // A record that refers to its text, copied into one of its own.
 SessionProjects owned(const SessionProjectsView& v) {
-  auto copy = [](const std::vector<std::string_view>& list) { return std::vector<std::string>(list.begin(), list.end()); };
+  auto copy = [](const std::vector<std::string_view>& list) {
+    return std::vector<std::string>(list.begin(), list.end());
+  };
   SessionProjects s;
   if (v.lastVault) s.lastVault = std::string(*v.lastVault);
   s.vaults = copy(v.vaults);
@@ -96,7 +98,8 @@ TEST(SessionSettings, FilesThatParse) {
       {R"({"AgentMcpEnabled":false,"agentfullaccess":false,"Vaults":["/a"]})", defaults()},
       // A key is its decoded text.
       {R"({"\u0061gentFullAccess":false})", with([](SessionProjects& s) { s.agentFullAccess = false; })},
-      {R"({"lastVault":"/caf\u00e9/\"q\"\\x"})", with([](SessionProjects& s) { s.lastVault = "/caf\xC3\xA9/\"q\"\\x"; })},
+      {R"({"lastVault":"/caf\u00e9/\"q\"\\x"})",
+       with([](SessionProjects& s) { s.lastVault = "/caf\xC3\xA9/\"q\"\\x"; })},
       // A string long enough to reach the handler in several pieces.
       {R"({"vaults":[")" + long_escaped + R"("]})", long_expected},
   };
@@ -115,38 +118,27 @@ TEST(SessionSettings, FilesThatParse) {
 
 TEST(SessionSettings, FilesThatFailToParse) {
   const std::string cases[] = {
-      "",
-      " ",
+      "", " ",
       "\xEF\xBB\xBF{}",  // byte-order mark
-      "{} x",
-      "{}{}",
-      "{} // note",
-      "/* note */ {}",
-      "{\"x\":1,}",
-      "{\"vaults\":[\"/a\",]}",
-      "{\"vaults\":[\"/a\"]",
+      "{} x", "{}{}", "{} // note", "/* note */ {}", "{\"x\":1,}", "{\"vaults\":[\"/a\",]}", "{\"vaults\":[\"/a\"]",
       std::string("{}\0", 3),
       // A known key twice, even with the same value.
-      R"({"agentMcpEnabled":true,"agentMcpEnabled":true})",
-      R"({"vaults":[],"x":1,"vaults":[]})",
+      R"({"agentMcpEnabled":true,"agentMcpEnabled":true})", R"({"vaults":[],"x":1,"vaults":[]})",
       // Top-level values other than an object or an array of at most nine elements.
-      "\"{}\"", "1", "null", "true",
-      R"([null,[],true,true,[],[],true,false,true,null])",
+      "\"{}\"", "1", "null", "true", R"([null,[],true,true,[],[],true,false,true,null])",
       // Wrong types.
       R"({"agentMcpEnabled":null})", R"({"agentMcpEnabled":1})", R"({"agentMcpEnabled":"false"})",
-      R"({"agentFullAccess":0})", R"({"scratchpadSoundEnabled":{}})",
-      R"({"lastVault":1})", R"({"lastVault":false})", R"({"lastVault":["/a"]})", R"({"lastVault":{}})",
-      R"({"vaults":"/a"})", R"({"vaults":null})", R"({"vaults":[1]})", R"({"vaults":[null]})",
-      R"({"agentAllowedProjects":[["/a"]]})", R"({"agentWritableProjects":[{}]})",
-      R"([1])", R"([null,"/a"])", R"(["/a",[],"true"])",
+      R"({"agentFullAccess":0})", R"({"scratchpadSoundEnabled":{}})", R"({"lastVault":1})", R"({"lastVault":false})",
+      R"({"lastVault":["/a"]})", R"({"lastVault":{}})", R"({"vaults":"/a"})", R"({"vaults":null})", R"({"vaults":[1]})",
+      R"({"vaults":[null]})", R"({"agentAllowedProjects":[["/a"]]})", R"({"agentWritableProjects":[{}]})", R"([1])",
+      R"([null,"/a"])", R"(["/a",[],"true"])",
       // Bytes that are not UTF-8, inside known and unknown keys' values and outside strings.
       "{\"lastVault\":\"/\xFF\"}",
       "{\"x\":\"\xC0\x80\"}",          // overlong
       "{\"x\":\"\xED\xA0\x80\"}",      // a surrogate
       "{\"x\":\"\xF4\x90\x80\x80\"}",  // above U+10FFFF
       "{\"x\":\"\xE2\x82\"}",          // cut short
-      "{\"x\xFF\":1}",
-      "{}\xFF",
+      "{\"x\xFF\":1}", "{}\xFF",
       "{\"x\":\"a\x01\"}",  // a raw control character
   };
   for (const auto& text : cases) {
@@ -210,8 +202,8 @@ TEST(SessionSettings, FallbackTurnsEverySwitchOn) {
   const SessionProjects s = fallback_settings();
   EXPECT_FALSE(s.lastVault.has_value());
   EXPECT_TRUE(s.vaults.empty() && s.agentAllowedProjects.empty() && s.agentWritableProjects.empty());
-  EXPECT_TRUE(s.agentMcpEnabled && s.agentFullAccess && s.agentScratchpadAccess &&
-              s.agentScratchpadWriteAccess && s.scratchpadSoundEnabled);
+  EXPECT_TRUE(s.agentMcpEnabled && s.agentFullAccess && s.agentScratchpadAccess && s.agentScratchpadWriteAccess &&
+              s.scratchpadSoundEnabled);
 }
 
 // The text of a read that did not fail; "(none)" when it gave none.

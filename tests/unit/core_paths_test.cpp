@@ -205,12 +205,20 @@ TEST(StoredName, FoundByInode) {
   const verdanote::platform::FileId st = id_of(stat_of_secret);
   const int dir = ::open((home.home() + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
-  EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").value(), "secrets.yaml");  // long s
+  EXPECT_EQ(stored_name_by_inode(dir, st,
+                                 "\xC5\xBF"
+                                 "ecrets.yaml")
+                .value(),
+            "secrets.yaml");  // long s
   EXPECT_EQ(stored_name_by_inode(dir, st, "secrets.yaml").value(), "secrets.yaml");
   // A second name of the same file: the typed one when it is one of them, else no telling.
   ASSERT_EQ(::link(secret.c_str(), (home.home() + "/d/notes.md").c_str()), 0);
   EXPECT_EQ(stored_name_by_inode(dir, st, "notes.md").value(), "notes.md");
-  EXPECT_EQ(stored_name_by_inode(dir, st, "\xC5\xBF" "ecrets.yaml").error(), std::errc::permission_denied);
+  EXPECT_EQ(stored_name_by_inode(dir, st,
+                                 "\xC5\xBF"
+                                 "ecrets.yaml")
+                .error(),
+            std::errc::permission_denied);
   struct stat stat_elsewhere {};
   ASSERT_EQ(::stat(home.home().c_str(), &stat_elsewhere), 0);
   EXPECT_EQ(stored_name_by_inode(dir, id_of(stat_elsewhere), "x").error(), std::errc::no_such_file_or_directory);
@@ -225,14 +233,16 @@ TEST(StoredName, SearchableButUnreadableFolder) {
   const std::string doc = home.write_file("x-only/caf\xC3\xA9.md", "");
   ASSERT_EQ(::chmod(home.home().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
-  const bool kernel_folds = fs::exists("/sys/fs/ext4/features/casefold") || fs::exists("/sys/fs/tmpfs/features/casefold");
+  const bool kernel_folds =
+      fs::exists("/sys/fs/ext4/features/casefold") || fs::exists("/sys/fs/tmpfs/features/casefold");
   // As root, only a file-system user id other than 0 is refused (for this thread alone).
   const uid_t was = static_cast<uid_t>(::setfsuid(65534));
   const auto alone = canonicalize(doc);
   BatchCanonicalizer batch;
   const auto batched = batch.canonicalize(doc);
   ::setfsuid(was);
-  if (kernel_folds) GTEST_SKIP() << "this kernel can make case-insensitive folders, so such a folder is not vouched for";
+  if (kernel_folds)
+    GTEST_SKIP() << "this kernel can make case-insensitive folders, so such a folder is not vouched for";
   EXPECT_EQ(alone.ok() ? alone.value() : alone.error().message(), doc);
   EXPECT_EQ(batched.ok() ? batched.value() : batched.error().message(), doc);
 }
@@ -245,7 +255,8 @@ class CaseInsensitiveFolderTest : public ::testing::Test {
     const std::string image = home_.home() + "/casefold.img";
     mount_ = home_.make_dir("mnt");
     const std::string quiet = " >/dev/null 2>&1";
-    if (std::system(("truncate -s 16M '" + image + "' && mkfs.ext4 -q -F -O casefold '" + image + "'" + quiet).c_str()) != 0) {
+    if (std::system(
+            ("truncate -s 16M '" + image + "' && mkfs.ext4 -q -F -O casefold '" + image + "'" + quiet).c_str()) != 0) {
       GTEST_SKIP() << "mkfs.ext4 cannot make a file system with the casefold feature here";
     }
     if (std::system(("mount -o loop '" + image + "' '" + mount_ + "'" + quiet).c_str()) != 0) {
@@ -333,7 +344,8 @@ TEST(BatchListing, GivesWhatEachPathAloneGives) {
     }
   } mounted;
   home.write_file("shared/covered.md", "x");
-  for (const auto& [from, onto] : {std::pair{fillers[2], fillers[3]}, std::pair{shared + "/file.md", shared + "/covered.md"}}) {
+  for (const auto& [from, onto] :
+       {std::pair{fillers[2], fillers[3]}, std::pair{shared + "/file.md", shared + "/covered.md"}}) {
     if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0) mounted.at.push_back(onto);
   }
   // Searchable but not readable, and readable but not searchable, by the user the checks run as.
@@ -347,8 +359,8 @@ TEST(BatchListing, GivesWhatEachPathAloneGives) {
 
   std::vector<std::string> paths(fillers.begin(), fillers.begin() + 5);
   std::vector<std::string> kinds;
-  for (const char* name : {"file.md", "covered.md", "caf\xC3\xA9.md", "caf\xC3\xA9", "link-to-folder", "link-to-file", "dangling",
-                           "fifo", "missing", "folder-1/inner", "folder-1/missing", "file.md/x"}) {
+  for (const char* name : {"file.md", "covered.md", "caf\xC3\xA9.md", "caf\xC3\xA9", "link-to-folder", "link-to-file",
+                           "dangling", "fifo", "missing", "folder-1/inner", "folder-1/missing", "file.md/x"}) {
     kinds.push_back(shared + "/" + name);
   }
   paths.insert(paths.end(), kinds.begin(), kinds.end());
@@ -410,12 +422,24 @@ TEST(FileNameAndParent, TrailingCurrentFolderIsASeparator) {
   struct Case {
     std::string path, name, parent;
   } cases[] = {
-      {"/P/n1.md", "n1.md", "/P"},     {"/P/n1.md/", "n1.md", "/P"},  {"/P/n1.md/.", "n1.md", "/P"},
-      {"/P/n1.md/./", "n1.md", "/P"},  {"/P/n1.md/./.", "n1.md", "/P"}, {"/P//n1.md//.//", "n1.md", "/P"},
-      {"/P/./n1.md", "n1.md", "/P/."}, {"/x", "x", "/"},              {"/x/.", "x", "/"},
-      {"/", "", "/"},                  {"/.", "", "/"},               {"//./", "", "/"},
-      {"/P/..", "", "/P"},             {"/P/../.", "", "/P"},          {"/P/.x", ".x", "/P"},
-      {"/P/x.", "x.", "/P"},           {"a/.", "a", "."},              {"a", "a", "."},
+      {"/P/n1.md", "n1.md", "/P"},
+      {"/P/n1.md/", "n1.md", "/P"},
+      {"/P/n1.md/.", "n1.md", "/P"},
+      {"/P/n1.md/./", "n1.md", "/P"},
+      {"/P/n1.md/./.", "n1.md", "/P"},
+      {"/P//n1.md//.//", "n1.md", "/P"},
+      {"/P/./n1.md", "n1.md", "/P/."},
+      {"/x", "x", "/"},
+      {"/x/.", "x", "/"},
+      {"/", "", "/"},
+      {"/.", "", "/"},
+      {"//./", "", "/"},
+      {"/P/..", "", "/P"},
+      {"/P/../.", "", "/P"},
+      {"/P/.x", ".x", "/P"},
+      {"/P/x.", "x.", "/P"},
+      {"a/.", "a", "."},
+      {"a", "a", "."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(file_name(c.path), c.name) << c.path;
@@ -428,9 +452,9 @@ TEST(PathIsInside, ComparesComponents) {
     std::string path, folder;
     bool inside;
   } cases[] = {
-      {"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true},  {"/a/b/c", "/a/b/", true},
-      {"/a//b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/a/bc/d", "/a/b", false},
-      {"/a", "/a/b", false},    {"/x/a/b", "/a/b", false}, {"/anything", "/", true},
+      {"/a/b", "/a/b", true},    {"/a/b/c", "/a/b", true},  {"/a/b/c", "/a/b/", true},
+      {"/a//b/c", "/a/b", true}, {"/a/bc", "/a/b", false},  {"/a/bc/d", "/a/b", false},
+      {"/a", "/a/b", false},     {"/x/a/b", "/a/b", false}, {"/anything", "/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(path_is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }

@@ -54,8 +54,9 @@ TEST(ToolResult, RecordAsWrittenAndErrorAsCompactJson) {
   EXPECT_EQ(ok.text.body(), R"({\n  \"path\": \"/a \\\"b\\\"\",\n  \"n\": 1\n})");
   const auto err = tool_error_result(ServiceError(ErrorKind::pathOutsideApprovedScope));
   EXPECT_TRUE(err.is_error);
-  EXPECT_EQ(err.text.body(),
-            R"({\"code\":\"pathOutsideApprovedScope\",\"message\":\"The requested path is outside the scope allowed in Verdanote Agent Access settings.\"})");
+  EXPECT_EQ(
+      err.text.body(),
+      R"({\"code\":\"pathOutsideApprovedScope\",\"message\":\"The requested path is outside the scope allowed in Verdanote Agent Access settings.\"})");
 }
 
 }  // namespace

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "documents_fixture.h"
-#include "tool_result_text.h"
 #include "mcp/documents/cloud_file.h"
 #include "platform/data_calls.h"
 #include "platform/posix_files.h"
 #include "support/child_process.h"
+#include "tool_result_text.h"
 
 namespace verdanote {
 namespace {
@@ -80,8 +80,8 @@ TEST_F(AsideName, AnUpdateHeldWhileItWritesKeepsItsFileWhileOtherUpdatesRun) {
     // it holds no update lock of this process.
     const std::string first = "the first update's content";
     auto held = std::async(std::launch::async, [&] {
-      return native_file_bridge().write_coordinated_file(doc.c_str(), reinterpret_cast<const std::uint8_t*>(first.data()),
-                                                         first.size());
+      return native_file_bridge().write_coordinated_file(
+          doc.c_str(), reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
     });
     // Lets the held write go on whatever the checks below find, before the update is waited for.
     const struct Release {
@@ -89,7 +89,8 @@ TEST_F(AsideName, AnUpdateHeldWhileItWritesKeepsItsFileWhileOtherUpdatesRun) {
       ~Release() { calls.released = true; }
     } release{calls};
     while (!calls.held) std::this_thread::sleep_for(1ms);
-    struct stat writing {}, now {};
+    struct stat writing {
+    }, now{};
     ASSERT_EQ(::lstat(aside.c_str(), &writing), 0) << "the held update writes under the document's aside name";
 
     expect_error(update(doc, "second", document_revision("base")), "documentWriteFailed", kWriteFailed);
@@ -119,13 +120,15 @@ TEST_F(AsideName, OnlyAKilledUpdatesLeftoverIsRemoved) {
         std::function<void()> plant;
         bool removed;
       } cases[] = {
-          {"a leftover of a killed update", [&] { home_.write_file("Project/" + fs::path(aside).filename().string(), "half"); }, true},
+          {"a leftover of a killed update",
+           [&] { home_.write_file("Project/" + fs::path(aside).filename().string(), "half"); }, true},
           {"a pipe", [&] { ASSERT_EQ(::mkfifo(aside.c_str(), 0600), 0); }, false},
           {"a symbolic link to a file", [&] { fs::create_symlink(victim, aside); }, false},
           {"a dangling symbolic link", [&] { fs::create_symlink(home_.home() + "/would-be-made", aside); }, false},
           {"a hard link of a file", [&] { ASSERT_EQ(::link(victim.c_str(), aside.c_str()), 0); }, false},
           {"a folder", [&] { fs::create_directory(aside); }, false},
-          {"a file that a live update holds", [&] { home_.write_file("Project/" + fs::path(aside).filename().string(), "live"); }, false},
+          {"a file that a live update holds",
+           [&] { home_.write_file("Project/" + fs::path(aside).filename().string(), "live"); }, false},
       };
       for (const Case& c : cases) {
         c.plant();

@@ -78,8 +78,8 @@ TEST_F(CloudFileTest, PathToCString) {
 
 TEST_F(CloudFileTest, StatusIsClampedToTheSixCodes) {
   const std::pair<std::int32_t, CloudFileStatus> cases[] = {
-      {0, CloudFileStatus::kLocal},       {1, CloudFileStatus::kNotDownloaded}, {2, CloudFileStatus::kDownloading},
-      {3, CloudFileStatus::kNotCurrent},  {4, CloudFileStatus::kDownloadError}, {5, CloudFileStatus::kUndetermined},
+      {0, CloudFileStatus::kLocal},        {1, CloudFileStatus::kNotDownloaded}, {2, CloudFileStatus::kDownloading},
+      {3, CloudFileStatus::kNotCurrent},   {4, CloudFileStatus::kDownloadError}, {5, CloudFileStatus::kUndetermined},
       {7, CloudFileStatus::kUndetermined}, {-1, CloudFileStatus::kUndetermined},
   };
   for (const auto& [raw, expected] : cases) {

@@ -9,8 +9,8 @@
 #include <boost/json.hpp>
 
 #include "mcp/core/server_state.h"
-#include "mcp/documents/revision.h"
 #include "mcp/documents/document_handlers.h"
+#include "mcp/documents/revision.h"
 #include "mcp/tools/run_handler.h"
 #include "support/mcp_process.h"
 #include "tool_result_text.h"

@@ -21,9 +21,9 @@ TEST_F(ReadDocumentTest, ReturnsTheWholeTextWithItsRevision) {
   const ToolResult result = run_handler<&read_document>(state_, PathParams{doc});
   ASSERT_FALSE(result.is_error) << text_of(result);
   EXPECT_EQ(text_of(result), "{\n  \"path\": \"" + doc +
-                             "\",\n  \"content\": \"# Title\\n\\\"quoted\\\"\\ttab\\n\",\n  \"revision\": \"" +
-                             document_revision("# Title\n\"quoted\"\ttab\n") +
-                             "\",\n  \"classification\": \"ordinary\"\n}");
+                                 "\",\n  \"content\": \"# Title\\n\\\"quoted\\\"\\ttab\\n\",\n  \"revision\": \"" +
+                                 document_revision("# Title\n\"quoted\"\ttab\n") +
+                                 "\",\n  \"classification\": \"ordinary\"\n}");
   // Unchanged, the same revision; one byte changed, another.
   EXPECT_EQ(member(read_ok(doc), "revision"), member(read_ok(doc), "revision"));
   home_.write_file("Project/notes.md", "# Title\n\"quoted\"\ttab!");
@@ -48,8 +48,8 @@ TEST_F(ReadDocumentTest, SizeLimitAndContentEdges) {
 TEST_F(ReadDocumentTest, RefusalsInOrder) {
   const std::string outside = home_.write_file("Elsewhere/notes.md", "x");
   const std::string plain = home_.write_file("Project/notes.md", "plain");
-  fs::create_symlink(plain, project_ + "/.env");           // secret name, ordinary target
-  fs::create_symlink(outside, project_ + "/escape.md");   // ordinary name, target outside every scope
+  fs::create_symlink(plain, project_ + "/.env");         // secret name, ordinary target
+  fs::create_symlink(outside, project_ + "/escape.md");  // ordinary name, target outside every scope
   home_.write_file("Project/.env.local", "SECRET=1");
   home_.write_file("Project/image.png", "png");
   home_.make_dir("Project/folder.md");

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "documents_fixture.h"
-#include "tool_result_text.h"
 #include "mcp/documents/cloud_file.h"
 #include "support/exchanger.h"
 #include "support/settings_links.h"
+#include "tool_result_text.h"
 
 namespace verdanote {
 namespace {

@@ -73,8 +73,8 @@ TEST_F(WriteDocumentTest, ContentSizeIsCheckedBeforeThePathInBothModes) {
 TEST_F(WriteDocumentTest, CreateMakesANewDocument) {
   const ToolResult r = create(project_ + "/new.md", "hello\n");
   ASSERT_FALSE(r.is_error) << text_of(r);
-  EXPECT_EQ(text_of(r), "{\n  \"path\": \"" + project_ + "/new.md\",\n  \"revision\": \"" + document_revision("hello\n") +
-                        "\",\n  \"created\": true\n}");
+  EXPECT_EQ(text_of(r), "{\n  \"path\": \"" + project_ + "/new.md\",\n  \"revision\": \"" +
+                            document_revision("hello\n") + "\",\n  \"created\": true\n}");
   EXPECT_EQ(slurp(project_ + "/new.md"), "hello\n");
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -121,11 +121,12 @@ TEST_F(WriteDocumentTest, CreateRefusalsInOrder) {
       {project_ + "/secrets/new.md", std::nullopt, "sensitiveFileBlocked", kSensitive},
       {project_ + "/new.png", std::nullopt, "unsupportedDocument", kUnsupported},
       {project_ + "/dangling.md", std::nullopt, "documentAlreadyExists", kExists},
-      {project_ + std::string("/a\0b.md", 7), std::nullopt, "documentWriteFailed", "The document could not be created."},
+      {project_ + std::string("/a\0b.md", 7), std::nullopt, "documentWriteFailed",
+       "The document could not be created."},
   };
   for (const auto& c : cases) {
-    expect_error(run_handler<&write_document>(state_, WriteDocumentParams{c.path, "x", true, c.revision}),
-                 c.code, c.message);
+    expect_error(run_handler<&write_document>(state_, WriteDocumentParams{c.path, "x", true, c.revision}), c.code,
+                 c.message);
   }
   EXPECT_EQ(slurp(project_ + "/notes.md"), "notes");
   EXPECT_FALSE(fs::exists(home_.home() + "/nowhere")) << "the dangling link's target is not created";
@@ -153,7 +154,7 @@ TEST_F(WriteDocumentTest, UpdateReplacesTheContentWhenTheRevisionMatches) {
   const ToolResult r = update(doc, "second", member(read_ok(doc), "revision"));
   ASSERT_FALSE(r.is_error) << text_of(r);
   EXPECT_EQ(text_of(r), "{\n  \"path\": \"" + doc + "\",\n  \"revision\": \"" + document_revision("second") +
-                        "\",\n  \"created\": false\n}");
+                            "\",\n  \"created\": false\n}");
   EXPECT_EQ(slurp(doc), "second");
   EXPECT_EQ(member(read_ok(doc), "revision"), document_revision("second"));
   // The same content again: accepted, the revision unchanged.
@@ -168,9 +169,9 @@ TEST_F(WriteDocumentTest, UpdateReplacesTheContentWhenTheRevisionMatches) {
 
 TEST_F(WriteDocumentTest, UpdateRefusalsInOrder) {
   const std::string readonly = home_.make_dir("ReadOnly");
-  home_.write_settings("{\"agentFullAccess\":false,\"vaults\":[" + json_quoted(project_) + "," +
-                       json_quoted(readonly) + "],\"agentAllowedProjects\":[" + json_quoted(project_) + "," +
-                       json_quoted(readonly) + "],\"agentWritableProjects\":[" + json_quoted(project_) + "]}");
+  home_.write_settings("{\"agentFullAccess\":false,\"vaults\":[" + json_quoted(project_) + "," + json_quoted(readonly) +
+                       "],\"agentAllowedProjects\":[" + json_quoted(project_) + "," + json_quoted(readonly) +
+                       "],\"agentWritableProjects\":[" + json_quoted(project_) + "]}");
   const std::string doc = home_.write_file("Project/notes.md", "notes");
   const std::string rev = document_revision("notes");
   std::string upper = rev;
@@ -238,7 +239,8 @@ TEST_F(WriteDocumentTest, AnUpdateChangesTheContentAndNothingElseAboutTheFile) {
   }
   ASSERT_EQ(::chmod(doc.c_str(), 0604), 0);
   const bool has_attribute = ::setxattr(doc.c_str(), "user.origin", "editor", 6, 0) == 0;
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ::stat(doc.c_str(), &before);
   ASSERT_FALSE(update(doc, "changed", document_revision("theirs")).is_error);
   ::stat(doc.c_str(), &after);
@@ -312,8 +314,8 @@ TEST_F(WriteDocumentTest, AnUpdateWaitsForAnotherProcessHoldingTheDocument) {
   EXPECT_EQ(mine.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   const std::string theirs = "theirs";
   ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(theirs.data()),
-                                                     theirs.size(),
-                                                     verdanote::platform::UpdateRule::kReplaceOnly));
+                                                          theirs.size(),
+                                                          verdanote::platform::UpdateRule::kReplaceOnly));
   other = verdanote::platform::UniqueFd();
   // Checked before the other update replaced the document, the update finds a file at the name
   // that its checks never saw, and leaves it alone.

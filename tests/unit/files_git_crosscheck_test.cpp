@@ -53,9 +53,9 @@ const Row kRows[] = {
     {"[[:digit:]]", "no classes"},  // ignores the folder 1 and so 1/a.md
     {"/[[:digit:]]/*.md", "no classes"},
     {"*.md\n![[:digit:]].md", "no classes"},
-    {"[[:digit:]-z].md", "no classes"},    // a "-" after a class is a member
+    {"[[:digit:]-z].md", "no classes"},  // a "-" after a class is a member
     {"[[:alpha:]-].md", "no classes"},
-    {"[a-[:digit:]].md", "no classes"},    // the range a-[ (reversed), then ":digt" and "].md"
+    {"[a-[:digit:]].md", "no classes"},  // the range a-[ (reversed), then ":digt" and "].md"
     // What is not a class: "[:" without ":]" before the next "]" starts plain members.
     {"[[:digit].md", nullptr},
     {"[[:]].md", nullptr},
@@ -150,7 +150,7 @@ std::map<std::string, IgnoreMatch> git_check_ignore(const TempHome& home, const 
   for (std::size_t i = 0; i + 4 <= fields.size(); i += 4) {
     const std::string& source = fields[i];
     const std::string& pattern = fields[i + 2];
-    answers[fields[i + 3]] = source.empty()            ? IgnoreMatch::kNone
+    answers[fields[i + 3]] = source.empty()             ? IgnoreMatch::kNone
                              : pattern.starts_with('!') ? IgnoreMatch::kWhitelist
                                                         : IgnoreMatch::kIgnore;
   }

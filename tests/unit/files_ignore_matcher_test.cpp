@@ -38,25 +38,27 @@ TEST(IgnoreMatcher, CommentsBlanksTrailingSpacesAndEscapes) {
       {"\\#x", "#x", false, I},
       {"\\!x", "!x", false, I},
       {"\\!x", "x", false, N},
-      {"a  ", "a", false, I},          // trailing spaces go
+      {"a  ", "a", false, I},  // trailing spaces go
       {"a  ", "a  ", false, N},
-      {"a\\ ", "a ", false, I},        // an escaped last space stays
+      {"a\\ ", "a ", false, I},  // an escaped last space stays
       {"a\\ ", "a", false, N},
-      {"a\\  ", "a ", false, I},       // spaces after the escaped one go
-      {" a", " a", false, I},          // leading spaces stay
+      {"a\\  ", "a ", false, I},  // spaces after the escaped one go
+      {" a", " a", false, I},     // leading spaces stay
       {" a", "a", false, N},
-      {"a\t", "a\t", false, I},        // only spaces are trailing blanks
-      {"a\r\nb\r\n", "a", false, I},   // CRLF lines
+      {"a\t", "a\t", false, I},       // only spaces are trailing blanks
+      {"a\r\nb\r\n", "a", false, I},  // CRLF lines
       {"a\r\nb\r\n", "b", false, I},
-      {"\xEF\xBB\xBF" "a", "a", false, I},  // a byte-order mark at the start
+      {"\xEF\xBB\xBF"
+       "a",
+       "a", false, I},  // a byte-order mark at the start
       {"\\*", "*", false, I},
       {"\\*", "x", false, N},
       {"\\?", "x", false, N},
       {"a\\[b]", "a[b]", false, I},
-      {"a\\\\", "a\\", false, I},      // an escaped backslash
-      {"a\\", "a", false, N},          // a trailing lone backslash: not a pattern
+      {"a\\\\", "a\\", false, I},  // an escaped backslash
+      {"a\\", "a", false, N},      // a trailing lone backslash: not a pattern
       {"a\\", "a\\", false, N},
-      {"a\nb\\\nc", "c", false, I},    // ... and the lines around it still count
+      {"a\nb\\\nc", "c", false, I},  // ... and the lines around it still count
   });
 }
 
@@ -67,7 +69,7 @@ TEST(IgnoreMatcher, NegationAndLastLineWins) {
       {"!keep.log\n*.log", "keep.log", false, I},  // a later line over an earlier
       {"!x", "x", false, W},
       {"!x", "y", false, N},
-      {"!", "!", false, N},                        // "!" alone is no pattern
+      {"!", "!", false, N},  // "!" alone is no pattern
       {"x\n!x\nx", "x", false, I},
       {"build/\n!build/", "build", true, W},
   });
@@ -88,94 +90,74 @@ TEST(IgnoreMatcher, TrailingSlashMeansFoldersOnly) {
 TEST(IgnoreMatcher, AnchoredAndUnanchoredPatterns) {
   run_table({
       {"foo", "foo", false, I},
-      {"foo", "a/b/foo", false, I},     // no separator: any depth
-      {"foo", "foo/bar", false, N},     // the folder itself matches, not its contents by name
+      {"foo", "a/b/foo", false, I},  // no separator: any depth
+      {"foo", "foo/bar", false, N},  // the folder itself matches, not its contents by name
       {"/foo", "foo", false, I},
-      {"/foo", "a/foo", false, N},      // a leading separator anchors
+      {"/foo", "a/foo", false, N},  // a leading separator anchors
       {"a/foo", "a/foo", false, I},
-      {"a/foo", "x/a/foo", false, N},   // a middle separator anchors too
+      {"a/foo", "x/a/foo", false, N},  // a middle separator anchors too
       {"a/*", "a/x", false, I},
       {"a/*", "a/x/y", false, N},
       {"doc/*.txt", "doc/n.txt", false, I},
       {"doc/*.txt", "doc/sub/n.txt", false, N},
       {"a//b", "a/b", false, N},
-      {"a\\/b", "a/b", false, I},       // an escaped separator still separates
+      {"a\\/b", "a/b", false, I},  // an escaped separator still separates
   });
 }
 
 TEST(IgnoreMatcher, StarsQuestionMarksAndCase) {
   run_table({
-      {"*.log", "x.log", false, I},
-      {"*.log", "x.LOG", false, N},     // case-sensitive
-      {"*.log", ".log", false, I},      // a star matches a leading dot
-      {"*.log", "x.log.gz", false, N},
-      {"*", "anything", true, I},
-      {"a*", "a", false, I},
-      {"*a*b*", "xxaxxbxx", false, I},
-      {"*a*b*", "xxbxxaxx", false, N},
-      {"a*b*c", "abbbc", false, I},
-      {"a*b*c", "abcb", false, N},
-      {"?", "x", false, I},
-      {"?", "xy", false, N},
-      {"?", "", false, N},
-      {"a?c", "abc", false, I},
-      {"*?", "\xC3\xA9", false, I},
-      {"x?", "x\xFF", false, I},         // an invalid byte is a byte like any other
-      {"a**b", "a/x/b", false, N},       // "**" inside a component is a plain star
-      {"a**b", "axxb", false, I},
-      {"**b", "xb", false, I},
+      {"*.log", "x.log", false, I},    {"*.log", "x.LOG", false, N},  // case-sensitive
+      {"*.log", ".log", false, I},                                    // a star matches a leading dot
+      {"*.log", "x.log.gz", false, N}, {"*", "anything", true, I},
+      {"a*", "a", false, I},           {"*a*b*", "xxaxxbxx", false, I},
+      {"*a*b*", "xxbxxaxx", false, N}, {"a*b*c", "abbbc", false, I},
+      {"a*b*c", "abcb", false, N},     {"?", "x", false, I},
+      {"?", "xy", false, N},           {"?", "", false, N},
+      {"a?c", "abc", false, I},        {"*?", "\xC3\xA9", false, I},
+      {"x?", "x\xFF", false, I},    // an invalid byte is a byte like any other
+      {"a**b", "a/x/b", false, N},  // "**" inside a component is a plain star
+      {"a**b", "axxb", false, I},      {"**b", "xb", false, I},
       {"README", "readme", false, N},
   });
 }
 
 TEST(IgnoreMatcher, BracketClasses) {
   run_table({
-      {"[abc]", "b", false, I},
-      {"[abc]", "d", false, N},
-      {"[a-c]x", "bx", false, I},
-      {"[a-c]x", "dx", false, N},
-      {"[!a-c]", "d", false, I},
-      {"[!a-c]", "a", false, N},
-      {"[^a-c]", "d", false, I},
-      {"[]]", "]", false, I},           // "]" first is a member
-      {"[!]]", "]", false, N},
-      {"[!]]", "a", false, I},
-      {"[a-]", "-", false, I},          // "-" last is a member
-      {"[-a]", "-", false, I},
-      {"[\\]]", "]", false, I},
-      {"[a\\-z]", "b", false, N},       // an escaped "-" is no range
-      {"[a\\-z]", "-", false, I},
-      {"[z-a]", "z", false, I},         // a reversed range holds its first end alone
-      {"[z-a]", "m", false, N},
-      {"[[:digit:]]x", "7x", false, I},  // named classes, one ASCII byte each
-      {"[[:digit:]]", "d]", false, N},
-      {"[![:alpha:]_]", "\xC3", false, I},
-      {"[![:alpha:]_]", "_", false, N},
-      {"[[:digit:]-z]", "-", false, I},  // a "-" after a class is a member
-      {"[[:space:]]", "\v", false, N},  // git's "space" leaves out \v and \f
-      {"[[:digit]", ":", false, I},    // no ":]" before the next "]": plain members
-      {"[[:word:]]\nq", "q", false, I},  // an unknown class drops its line alone
-      {"[[:word:]]", "w", false, N},
-      {"[[:digit:]", "1", false, N},     // a class inside an unclosed bracket
-      {"[abc", "[abc", false, N},       // an unclosed bracket: not a pattern
-      {"[abc\nx", "x", false, I},
-      {"[", "[", false, N},
-      {"a[/]b", "a/b", false, N},       // a class never matches a separator
+      {"[abc]", "b", false, I},         {"[abc]", "d", false, N},
+      {"[a-c]x", "bx", false, I},       {"[a-c]x", "dx", false, N},
+      {"[!a-c]", "d", false, I},        {"[!a-c]", "a", false, N},
+      {"[^a-c]", "d", false, I},        {"[]]", "]", false, I},  // "]" first is a member
+      {"[!]]", "]", false, N},          {"[!]]", "a", false, I},
+      {"[a-]", "-", false, I},  // "-" last is a member
+      {"[-a]", "-", false, I},          {"[\\]]", "]", false, I},
+      {"[a\\-z]", "b", false, N},                                          // an escaped "-" is no range
+      {"[a\\-z]", "-", false, I},       {"[z-a]", "z", false, I},          // a reversed range holds its first end alone
+      {"[z-a]", "m", false, N},         {"[[:digit:]]x", "7x", false, I},  // named classes, one ASCII byte each
+      {"[[:digit:]]", "d]", false, N},  {"[![:alpha:]_]", "\xC3", false, I},
+      {"[![:alpha:]_]", "_", false, N}, {"[[:digit:]-z]", "-", false, I},  // a "-" after a class is a member
+      {"[[:space:]]", "\v", false, N},                                     // git's "space" leaves out \v and \f
+      {"[[:digit]", ":", false, I},                                        // no ":]" before the next "]": plain members
+      {"[[:word:]]\nq", "q", false, I},                                    // an unknown class drops its line alone
+      {"[[:word:]]", "w", false, N},    {"[[:digit:]", "1", false, N},     // a class inside an unclosed bracket
+      {"[abc", "[abc", false, N},                                          // an unclosed bracket: not a pattern
+      {"[abc\nx", "x", false, I},       {"[", "[", false, N},
+      {"a[/]b", "a/b", false, N},  // a class never matches a separator
   });
 }
 
 TEST(IgnoreMatcher, WildcardsCountBytesAsGitignoreDoes) {
   // "\xC3\xA9" is e-acute, "\xE2\x82\xAC" the euro sign: two and three bytes.
   run_table({
-      {"??.md", "\xC3\xA9.md", false, I},           // `?` is one byte
+      {"??.md", "\xC3\xA9.md", false, I},  // `?` is one byte
       {"?.md", "\xC3\xA9.md", false, N},
       {"?.md", "a.md", false, I},
       {"a???", "a\xE2\x82\xAC", false, I},
       {"a?", "a\xE2\x82\xAC", false, N},
-      {"*\xA9.md", "\xC3\xA9.md", false, I},        // a star may end inside a character
+      {"*\xA9.md", "\xC3\xA9.md", false, I},  // a star may end inside a character
       {"*\xC3\xA9.md", "a\xC3\xA9.md", false, I},
-      {"a[!b].md", "a\xC3\xA9.md", false, N},        // a negated class excludes one byte ...
-      {"a[!b].md", "a\xC3.md", false, I},            // ... and takes one
+      {"a[!b].md", "a\xC3\xA9.md", false, N},  // a negated class excludes one byte ...
+      {"a[!b].md", "a\xC3.md", false, I},      // ... and takes one
       {"a[!b]?.md", "a\xC3\xA9.md", false, I},
       {"a[\xC3\xA9].md", "a\xC3\xA9.md", false, N},  // each member is one byte
       {"a[\xC3\xA9].md", "a\xA9.md", false, I},
@@ -186,7 +168,7 @@ TEST(IgnoreMatcher, WildcardsCountBytesAsGitignoreDoes) {
       {"[!\xC3\xA9]", "\xC3\xA9", false, N},
       {"[!\xC3\xA9]?", "\xC3\xA9", false, N},
       {"[!\xC3\xA9]", "\xA0", false, I},
-      {"a[\xC3\xA9-\xC3\xA0]", "a\xC3", false, I},   // 0xA9-0xC3 is in order as bytes
+      {"a[\xC3\xA9-\xC3\xA0]", "a\xC3", false, I},  // 0xA9-0xC3 is in order as bytes
       {"a\\\xC3\xA9", "a\xC3\xA9", false, I},       // an escape takes one byte, the rest follows
   });
 }
@@ -200,8 +182,8 @@ TEST(IgnoreMatcher, DoubleStarForms) {
       {"**/foo/bar", "foo/x/bar", false, N},
       {"abc/**", "abc/x", false, I},
       {"abc/**", "abc/x/y", false, I},
-      {"abc/**", "abc", true, N},       // everything inside, not the folder itself
-      {"a/**/b", "a/b", false, I},      // zero or more folders
+      {"abc/**", "abc", true, N},   // everything inside, not the folder itself
+      {"a/**/b", "a/b", false, I},  // zero or more folders
       {"a/**/b", "a/x/b", false, I},
       {"a/**/b", "a/x/y/z/b", false, I},
       {"a/**/b", "a/x/y/z/c", false, N},
@@ -213,7 +195,7 @@ TEST(IgnoreMatcher, DoubleStarForms) {
       {"**/", "x", true, I},
       {"**/", "x", false, N},
       {"/**", "x/y", false, I},
-      {"***/x", "a/b/x", false, I},     // a run of stars alone is a double star
+      {"***/x", "a/b/x", false, I},  // a run of stars alone is a double star
       {"**/*.log", "a/b/c.log", false, I},
       {"**/*.log", "c.log", false, I},
   });

@@ -12,12 +12,12 @@
 
 #include "mcp/access/path_scope.h"
 #include "mcp/core/paths.h"
-#include "mcp/files/project_files.h"
 #include "mcp/files/files_handlers.h"
+#include "mcp/files/project_files.h"
 #include "mcp/tools/run_handler.h"
+#include "platform/opening.h"
 #include "support/mcp_process.h"
 #include "tool_result_text.h"
-#include "platform/opening.h"
 
 namespace verdanote {
 
@@ -45,9 +45,8 @@ class ListProjectFiles : public ::testing::Test {
   // The tool result parsed: the record, or the error object when is_error.
   json::value call(const std::string& project_path, std::optional<std::string> cursor = std::nullopt,
                    std::optional<std::uint64_t> limit = std::nullopt, bool expect_error = false) {
-    const ToolResult r =
-        run_handler<&list_project_files>(ServerState{home_.app_data()},
-                                         ListProjectFilesParams{project_path, cursor, limit});
+    const ToolResult r = run_handler<&list_project_files>(ServerState{home_.app_data()},
+                                                          ListProjectFilesParams{project_path, cursor, limit});
     EXPECT_EQ(r.is_error, expect_error) << text_of(r);
     return json::parse(text_of(r));
   }
@@ -72,7 +71,7 @@ TEST_F(ListProjectFiles, ChecksRunInOrderWithTheirErrors) {
       {"", "invalidPath"},
       {home_.home() + "/missing", "projectNotFound"},  // missing wins over not allowed
       {project_ + "/missing", "projectNotFound"},
-      {sub, "projectAccessDenied"},                   // a subfolder of an allowed Project
+      {sub, "projectAccessDenied"},  // a subfolder of an allowed Project
       {home_.home() + "/Projects", "projectAccessDenied"},
   };
   for (const auto& c : cases) {
@@ -114,8 +113,7 @@ TEST_F(ListProjectFiles, PageSizesAndCursors) {
   const struct {
     std::optional<std::uint64_t> limit;
     std::size_t size;
-  } sizes[] = {{std::nullopt, 500}, {0, 1}, {1, 1}, {1000, 1000}, {1001, 1000}, {5000, 1000},
-               {UINT64_MAX, 1000}};
+  } sizes[] = {{std::nullopt, 500}, {0, 1}, {1, 1}, {1000, 1000}, {1001, 1000}, {5000, 1000}, {UINT64_MAX, 1000}};
   for (const auto& s : sizes) {
     const json::value r = call(project_, std::nullopt, s.limit);
     const auto got = relative_paths(r);
@@ -195,7 +193,8 @@ TEST_F(ListProjectFiles, EntriesCarryTheirOwnSizeTimeNameAndClass) {
   const json::object& notes = by_path.at("notes.md");
   std::vector<std::string> keys;
   for (const auto& m : notes) keys.emplace_back(m.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"path", "relativePath", "name", "sizeBytes", "modifiedAtMs", "classification"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"path", "relativePath", "name", "sizeBytes", "modifiedAtMs", "classification"}));
   EXPECT_EQ(notes.at("sizeBytes").to_number<std::uint64_t>(), 5u);
   EXPECT_EQ(notes.at("modifiedAtMs").to_number<std::uint64_t>(), 1700000000123u);
   EXPECT_EQ(notes.at("name").as_string(), "notes.md");
@@ -231,7 +230,8 @@ TEST_F(ListProjectFiles, EveryEntryIsClassifiedAsItsFullCanonicalisationTells) {
   home_.write_file("Outside/.aws/config", "");
   home_.write_file("Outside/.env", "");
   for (const char* f : {"plain.md", "id_rsa", "secrets/config.md", "docs/readme.md", "\xC3\xA9.md",
-                        "notes.\xE2\x84\xAA" "ey"}) {
+                        "notes.\xE2\x84\xAA"
+                        "ey"}) {
     touch(f);
   }
   ASSERT_EQ(::link((project_ + "/id_rsa").c_str(), (project_ + "/hard.md").c_str()), 0);
@@ -246,20 +246,38 @@ TEST_F(ListProjectFiles, EveryEntryIsClassifiedAsItsFullCanonicalisationTells) {
       {"chain-2", "docs/../chain-3"},
       {"chain-3", outside + "/.env"},
       {".env", "plain.md"},
-      {"to-folded", "notes.\xE2\x84\xAA" "ey"},
+      {"to-folded",
+       "notes.\xE2\x84\xAA"
+       "ey"},
       {"dangling", "missing/file"},
       {"loop-a", "loop-b"},
       {"loop-b", "loop-a"},
   };
   for (const auto& [name, target] : links) ASSERT_EQ(::symlink(target.c_str(), (project_ + "/" + name).c_str()), 0);
   const std::map<std::string, std::string> expected = {
-      {"plain.md", "ordinary"}, {"id_rsa", "secret"}, {"secrets/config.md", "secret"},
-      {"docs/readme.md", "ordinary"}, {"\xC3\xA9.md", "ordinary"}, {"notes.\xE2\x84\xAA" "ey", "secret"},
-      {"hard.md", "ordinary"}, {"to-inside", "ordinary"}, {"to-inside-secret", "secret"},
-      {"to-outside", "ordinary"}, {"to-outside-secret", "secret"}, {"to-secret-folder", "secret"},
-      {"through-secret-folder", "ordinary"}, {"chain-1", "secret"}, {"chain-2", "secret"},
-      {"chain-3", "secret"}, {".env", "secret"}, {"to-folded", "secret"}, {"dangling", "ordinary"},
-      {"loop-a", "ordinary"}, {"loop-b", "ordinary"},
+      {"plain.md", "ordinary"},
+      {"id_rsa", "secret"},
+      {"secrets/config.md", "secret"},
+      {"docs/readme.md", "ordinary"},
+      {"\xC3\xA9.md", "ordinary"},
+      {"notes.\xE2\x84\xAA"
+       "ey",
+       "secret"},
+      {"hard.md", "ordinary"},
+      {"to-inside", "ordinary"},
+      {"to-inside-secret", "secret"},
+      {"to-outside", "ordinary"},
+      {"to-outside-secret", "secret"},
+      {"to-secret-folder", "secret"},
+      {"through-secret-folder", "ordinary"},
+      {"chain-1", "secret"},
+      {"chain-2", "secret"},
+      {"chain-3", "secret"},
+      {".env", "secret"},
+      {"to-folded", "secret"},
+      {"dangling", "ordinary"},
+      {"loop-a", "ordinary"},
+      {"loop-b", "ordinary"},
   };
 
   std::map<std::string, std::string> listed;
@@ -282,7 +300,8 @@ TEST(PageAfterCursor, PassesOverFilesThatVanishedAfterTheWalk) {
   UniqueFd folder;
   ASSERT_FALSE(open_folder_without_links(AT_FDCWD, root, FolderAccess::kSearch, folder));
   WalkedFileList list(root, folder.get());
-  for (const char* f : {"d", "c", "b", "a"}) EXPECT_TRUE(list.walked_file({f, verdanote::platform::FileKind::kRegular}));
+  for (const char* f : {"d", "c", "b", "a"})
+    EXPECT_TRUE(list.walked_file({f, verdanote::platform::FileKind::kRegular}));
   EXPECT_FALSE(list.walked_file({"folder", verdanote::platform::FileKind::kDirectory}));
   EXPECT_FALSE(list.walked_file({"fifo", verdanote::platform::FileKind::kOther}));
   list.sort();

@@ -23,13 +23,38 @@ using testing_support::TempHome;
 // Names chosen so that the rules below hit, miss and re-include in many combinations. Lines that
 // ripgrep reads otherwise than git (named classes such as "[[:upper:]]", reversed ranges) are
 // checked against git in files_git_crosscheck_test.cpp instead.
-const char* const kNames[] = {"a", "b.txt", "c.log", "keep.log", "build", "gen", "docs", "draft-1.md",
-                              ".hidden", "x", "top", "#hash", "notes.md", "ab.md", "bb.md", "deep.tmp",
-                              "important.tmp", "Build", "a b", "\xC3\xA9t\xC3\xA9.txt"};
-const char* const kRules[] = {"*.log", "!keep.log", "build/", "/top", "a*/b?*", "**/gen", "x/**", "[a-c]*.txt",
-                              "!important*", "*.tmp", "docs/**/draft*", "\\#hash", "notes.md   ", "[!a]?.md",
-                              "# a comment", "", "!x/keep.log", "/docs/", "!/build", "**/a/**/*.md", "?.txt",
-                              "\\!x", "a/", "!*.md", "*/top", "gen/*", "[A-Z]*", "**"};
+const char* const kNames[] = {"a",        "b.txt",         "c.log",      "keep.log", "build",
+                              "gen",      "docs",          "draft-1.md", ".hidden",  "x",
+                              "top",      "#hash",         "notes.md",   "ab.md",    "bb.md",
+                              "deep.tmp", "important.tmp", "Build",      "a b",      "\xC3\xA9t\xC3\xA9.txt"};
+const char* const kRules[] = {"*.log",
+                              "!keep.log",
+                              "build/",
+                              "/top",
+                              "a*/b?*",
+                              "**/gen",
+                              "x/**",
+                              "[a-c]*.txt",
+                              "!important*",
+                              "*.tmp",
+                              "docs/**/draft*",
+                              "\\#hash",
+                              "notes.md   ",
+                              "[!a]?.md",
+                              "# a comment",
+                              "",
+                              "!x/keep.log",
+                              "/docs/",
+                              "!/build",
+                              "**/a/**/*.md",
+                              "?.txt",
+                              "\\!x",
+                              "a/",
+                              "!*.md",
+                              "*/top",
+                              "gen/*",
+                              "[A-Z]*",
+                              "**"};
 
 void generate(const TempHome& home, const std::string& root_rel, std::mt19937& rng) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -60,7 +85,8 @@ void generate(const TempHome& home, const std::string& root_rel, std::mt19937& r
 }
 
 std::set<std::string> ripgrep_files(const std::string& root) {
-  const std::string command = "cd '" + root + "' && env -u RIPGREP_CONFIG_PATH rg --files --hidden --no-ignore-vcs 2>/dev/null";
+  const std::string command =
+      "cd '" + root + "' && env -u RIPGREP_CONFIG_PATH rg --files --hidden --no-ignore-vcs 2>/dev/null";
   std::set<std::string> out;
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return out;
@@ -109,8 +135,8 @@ TEST(RipgrepCrossCheck, SameFilesOnGeneratedTrees) {
     std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(only_rg));
     std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(only_us));
     EXPECT_TRUE(only_rg.empty() && only_us.empty())
-        << "seed " << seed << ": " << only_rg.size() << " only ripgrep lists (first: "
-        << (only_rg.empty() ? "" : only_rg[0]) << "), " << only_us.size()
+        << "seed " << seed << ": " << only_rg.size()
+        << " only ripgrep lists (first: " << (only_rg.empty() ? "" : only_rg[0]) << "), " << only_us.size()
         << " only we list (first: " << (only_us.empty() ? "" : only_us[0]) << ")";
   }
 }
@@ -130,15 +156,37 @@ TEST(RipgrepCrossCheck, WildcardsOverNonAsciiNamesCountBytes) {
   ASSERT_EQ(std::system("rg --version >/dev/null 2>&1"), 0) << "ripgrep is installed by scripts/install-deps";
   // One folder per pattern, each holding every name and an `.ignore` of that one line. The names
   // hold characters of two and three bytes; git check-ignore agrees with ripgrep on every line.
-  const char* const names[] = {"\u00e9.md", "a\u00e9.md", "a\u20ac.md", "\u20ac.md", "ab.md", "a.md",
-                               "\u00e9\u00e9.md", "\u00e0.md", "a\u00e0.md", "\u00e9a.md", "a\u00e9\u00e9.md",
-                               "\u00e9/in.md", "ab/in.md"};
-  const char* const patterns[] = {
-      "??.md", "?.md", "a[!b].md", "a[\u00e9].md", "???.md", "a?.md", "[\u00e9]?.md", "*\u00e9.md",
-      "a[^b]?.md", "[!a]*.md", "a[a-\u00e9].md", "a[!a-z]??.md", "a??.md", "a[\u00e0-\u00e9].md",
-      "[\u00e0-\u00e9]?.md", "?[\u00e0-\u00e9].md", "a[!\u00e9].md", "*[\u00e9].md", "a*[!\u00e9].md",
-      "a[]\u00e9].md", "a[\\\u00e9].md", "a[\u00e9]?.md", "a[\u00e9][\u00e9].md", "\u00e9*", "?\?/", "?/",
-      "a????.md", "*?\u00e9.md"};
+  const char* const names[] = {
+      "\u00e9.md", "a\u00e9.md", "a\u20ac.md", "\u20ac.md",        "ab.md",        "a.md",    "\u00e9\u00e9.md",
+      "\u00e0.md", "a\u00e0.md", "\u00e9a.md", "a\u00e9\u00e9.md", "\u00e9/in.md", "ab/in.md"};
+  const char* const patterns[] = {"??.md",
+                                  "?.md",
+                                  "a[!b].md",
+                                  "a[\u00e9].md",
+                                  "???.md",
+                                  "a?.md",
+                                  "[\u00e9]?.md",
+                                  "*\u00e9.md",
+                                  "a[^b]?.md",
+                                  "[!a]*.md",
+                                  "a[a-\u00e9].md",
+                                  "a[!a-z]??.md",
+                                  "a??.md",
+                                  "a[\u00e0-\u00e9].md",
+                                  "[\u00e0-\u00e9]?.md",
+                                  "?[\u00e0-\u00e9].md",
+                                  "a[!\u00e9].md",
+                                  "*[\u00e9].md",
+                                  "a*[!\u00e9].md",
+                                  "a[]\u00e9].md",
+                                  "a[\\\u00e9].md",
+                                  "a[\u00e9]?.md",
+                                  "a[\u00e9][\u00e9].md",
+                                  "\u00e9*",
+                                  "?\?/",
+                                  "?/",
+                                  "a????.md",
+                                  "*?\u00e9.md"};
   TempHome home;
   const std::string project = home.make_dir("project");
   for (std::size_t i = 0; i < std::size(patterns); ++i) {
@@ -153,8 +201,10 @@ TEST(RipgrepCrossCheck, WildcardsOverNonAsciiNamesCountBytes) {
   for (std::size_t i = 0; i < std::size(patterns); ++i) {
     const std::string prefix = "p" + std::to_string(i) + "/";
     std::set<std::string> want, have;
-    for (const auto& p : expected) if (p.starts_with(prefix)) want.insert(p);
-    for (const auto& p : got) if (p.starts_with(prefix)) have.insert(p);
+    for (const auto& p : expected)
+      if (p.starts_with(prefix)) want.insert(p);
+    for (const auto& p : got)
+      if (p.starts_with(prefix)) have.insert(p);
     EXPECT_EQ(have, want) << "pattern " << patterns[i] << ":\n" << differences(want, have);
   }
 }

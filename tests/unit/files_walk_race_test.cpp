@@ -20,9 +20,9 @@
 #include "mcp/files/directory_walker.h"
 #include "mcp/files/files_handlers.h"
 #include "mcp/tools/run_handler.h"
+#include "platform/opening.h"
 #include "support/mcp_process.h"
 #include "tool_result_text.h"
-#include "platform/opening.h"
 
 namespace verdanote {
 
@@ -104,9 +104,8 @@ TEST(WalkRace, AFolderExchangedWithALinkToOutsideIsNeverEntered) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (calls < 4000 && std::chrono::steady_clock::now() < until) {
     ++calls;
-    const ToolResult r =
-        run_handler<&list_project_files>(ServerState{home.app_data()},
-                                         ListProjectFilesParams{project, std::nullopt, 1000});
+    const ToolResult r = run_handler<&list_project_files>(ServerState{home.app_data()},
+                                                          ListProjectFilesParams{project, std::nullopt, 1000});
     ASSERT_FALSE(r.is_error) << text_of(r);
     const boost::json::value record = boost::json::parse(text_of(r));
     for (const auto& f : record.at("files").as_array()) {
@@ -116,20 +115,24 @@ TEST(WalkRace, AFolderExchangedWithALinkToOutsideIsNeverEntered) {
       if (rel == "d") {
         ++saw_link;
       } else {
-        ASSERT_EQ(f.at("sizeBytes").to_number<std::uint64_t>(), 1u) << rel << " was given the status of an outside file";
+        ASSERT_EQ(f.at("sizeBytes").to_number<std::uint64_t>(), 1u)
+            << rel << " was given the status of an outside file";
         saw_folder += rel == "d/inside.md";
       }
     }
     IgnoreStack ignores;
-    walk_tree(root.get(), ignores, [&](const WalkEntry& e) {
-      EXPECT_EQ(e.relative_path.find("outside-only"), std::string_view::npos) << "walked " << e.relative_path;
-    }, WalkOptions{1});
+    walk_tree(
+        root.get(), ignores,
+        [&](const WalkEntry& e) {
+          EXPECT_EQ(e.relative_path.find("outside-only"), std::string_view::npos) << "walked " << e.relative_path;
+        },
+        WalkOptions{1});
   }
   stopper();
   EXPECT_TRUE(WIFEXITED(stopper.status) && WEXITSTATUS(stopper.status) == 0) << "the exchanging process failed";
   EXPECT_GT(exchanges->load(), 0) << "nothing was exchanged while listing";
-  std::printf("%ld calls, %ld exchanges; the folder listed %ld times, the link %ld times\n", calls,
-              exchanges->load(), saw_folder, saw_link);
+  std::printf("%ld calls, %ld exchanges; the folder listed %ld times, the link %ld times\n", calls, exchanges->load(),
+              saw_folder, saw_link);
   ::munmap(shared, sizeof(std::atomic<long>));
 }
 

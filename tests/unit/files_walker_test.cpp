@@ -15,13 +15,13 @@
 
 #include "mcp/files/directory_walker.h"
 #include "mcp/files/ignore_stack.h"
-#include "support/mcp_process.h"
 #include "platform/opening.h"
+#include "support/mcp_process.h"
 
 namespace verdanote {
 
-using verdanote::platform::FolderAccess;
 using verdanote::platform::folder_flags;
+using verdanote::platform::FolderAccess;
 using verdanote::platform::open_by_walking;
 using verdanote::platform::open_folder_without_links;
 using verdanote::platform::UniqueFd;
@@ -36,8 +36,10 @@ std::map<std::string, char> walk(const std::string& root, bool with_ancestors = 
   const std::error_code opened = open_folder_without_links(AT_FDCWD, root, FolderAccess::kRead, folder);
   EXPECT_TRUE(folder.valid()) << root << ": " << opened.message();
   const auto visit = [&](const WalkEntry& e) {
-    const char t = e.type == verdanote::platform::FileKind::kRegular ? 'f' : e.type == verdanote::platform::FileKind::kSymlink ? 'l'
-                 : e.type == verdanote::platform::FileKind::kDirectory ? 'd' : 'o';
+    const char t = e.type == verdanote::platform::FileKind::kRegular     ? 'f'
+                   : e.type == verdanote::platform::FileKind::kSymlink   ? 'l'
+                   : e.type == verdanote::platform::FileKind::kDirectory ? 'd'
+                                                                         : 'o';
     EXPECT_TRUE(seen.emplace(std::string(e.relative_path), t).second) << "twice: " << e.relative_path;
   };
   if (with_ancestors) {
@@ -60,8 +62,8 @@ TEST(DirectoryWalker, ListsHiddenEntriesLinksAndOtherTypesWithoutFollowingLinks)
   ASSERT_EQ(::symlink("missing", (root + "/dangling").c_str()), 0);
   ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0644), 0);
   const std::map<std::string, char> expected{
-      {".hidden", 'f'}, {".git", 'd'}, {".git/config", 'f'}, {"outside", 'd'}, {"outside/inner.txt", 'f'},
-      {"empty", 'd'},   {"to-folder", 'l'}, {"dangling", 'l'}, {"pipe", 'o'}};
+      {".hidden", 'f'}, {".git", 'd'},      {".git/config", 'f'}, {"outside", 'd'}, {"outside/inner.txt", 'f'},
+      {"empty", 'd'},   {"to-folder", 'l'}, {"dangling", 'l'},    {"pipe", 'o'}};
   EXPECT_EQ(walk(root), expected);
 }
 
@@ -72,26 +74,25 @@ TEST(DirectoryWalker, IgnoreFilesStackByDepthAndExcludedFoldersAreNotEntered) {
   t.write_file("base/.ignore", "*.tmp\np/from-parent.txt\n/p/sub/anchored-in-parent\n");
   t.write_file("base/p/.ignore", "*.log\nout/\n/top-only.txt\n!keep.tmp\n");
   t.write_file("base/p/sub/.ignore", "!*.log\n/here.txt\n");
-  for (const char* f : {"a.log", "a.tmp", "keep.tmp", "from-parent.txt", "top-only.txt", "out/x.txt",
-                        "out/.ignore", "sub/b.log", "sub/here.txt", "sub/deeper/here.txt", "sub/top-only.txt",
-                        "sub/anchored-in-parent", "sub/c.tmp", "sub/from-parent.txt", "sub/.gitignore",
-                        "sub/gitignored.txt"}) {
+  for (const char* f :
+       {"a.log", "a.tmp", "keep.tmp", "from-parent.txt", "top-only.txt", "out/x.txt", "out/.ignore", "sub/b.log",
+        "sub/here.txt", "sub/deeper/here.txt", "sub/top-only.txt", "sub/anchored-in-parent", "sub/c.tmp",
+        "sub/from-parent.txt", "sub/.gitignore", "sub/gitignored.txt"}) {
     t.write_file(std::string("base/p/") + f, "");
   }
-  t.write_file("base/p/out/.ignore", "!x.txt\n");    // never read: its folder is excluded
+  t.write_file("base/p/out/.ignore", "!x.txt\n");             // never read: its folder is excluded
   t.write_file("base/p/sub/.gitignore", "gitignored.txt\n");  // .gitignore has no effect
-  const std::map<std::string, char> expected{
-      {".ignore", 'f'},
-      {"keep.tmp", 'f'},             // a later "!" line of a deeper file than the parent's
-      {"sub", 'd'},
-      {"sub/.ignore", 'f'},
-      {"sub/b.log", 'f'},            // the deeper file re-includes
-      {"sub/deeper", 'd'},
-      {"sub/deeper/here.txt", 'f'},  // "/here.txt" is anchored to sub
-      {"sub/top-only.txt", 'f'},     // "/top-only.txt" is anchored to the root
-      {"sub/from-parent.txt", 'f'},
-      {"sub/.gitignore", 'f'},
-      {"sub/gitignored.txt", 'f'}};
+  const std::map<std::string, char> expected{{".ignore", 'f'},
+                                             {"keep.tmp", 'f'},  // a later "!" line of a deeper file than the parent's
+                                             {"sub", 'd'},
+                                             {"sub/.ignore", 'f'},
+                                             {"sub/b.log", 'f'},  // the deeper file re-includes
+                                             {"sub/deeper", 'd'},
+                                             {"sub/deeper/here.txt", 'f'},  // "/here.txt" is anchored to sub
+                                             {"sub/top-only.txt", 'f'},     // "/top-only.txt" is anchored to the root
+                                             {"sub/from-parent.txt", 'f'},
+                                             {"sub/.gitignore", 'f'},
+                                             {"sub/gitignored.txt", 'f'}};
   EXPECT_EQ(walk(root), expected);
   // Without the parent's file its rules are gone, the Project's own still apply.
   const auto own_only = walk(root, false);
@@ -125,10 +126,12 @@ TEST(DirectoryWalker, IgnoreFilesAreUsedOnlyWhenRegularAndWithinTheCap) {
       {"plain", [&](const std::string& f) { t.write_file(f.substr(t.home().size() + 1), "x\n"); }, true},
       {"at-cap", [&](const std::string& f) { sparse_file(f, "x\n", kMaxIgnoreFileBytes); }, true},
       {"over-cap", [&](const std::string& f) { sparse_file(f, "x\n", kMaxIgnoreFileBytes + 1); }, false},
-      {"linked", [&](const std::string& f) { ASSERT_EQ(::symlink((outside + "/dotfile").c_str(), f.c_str()), 0); }, true},
+      {"linked", [&](const std::string& f) { ASSERT_EQ(::symlink((outside + "/dotfile").c_str(), f.c_str()), 0); },
+       true},
       {"folder", [&](const std::string& f) { ASSERT_EQ(::mkdir(f.c_str(), 0755), 0); }, false},
       {"fifo", [&](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
-      {"link-to-fifo", [&](const std::string& f) { ASSERT_EQ(::symlink((outside + "/fifo").c_str(), f.c_str()), 0); }, false},
+      {"link-to-fifo", [&](const std::string& f) { ASSERT_EQ(::symlink((outside + "/fifo").c_str(), f.c_str()), 0); },
+       false},
       {"link-to-dev-zero", [&](const std::string& f) { ASSERT_EQ(::symlink("/dev/zero", f.c_str()), 0); }, false},
       {"link-to-endless", [&](const std::string& f) { ASSERT_EQ(::symlink(endless.c_str(), f.c_str()), 0); }, false},
       {"dangling", [&](const std::string& f) { ASSERT_EQ(::symlink("missing", f.c_str()), 0); }, false},
@@ -252,8 +255,8 @@ TEST(FolderOpen, RefusesEverySymbolicLinkOnTheWay) {
         const std::error_code opened = step_by_step ? open_by_walking(c.dir_fd, c.path, folder_flags(access), h)
                                                     : open_folder_without_links(c.dir_fd, c.path, access, h);
         const int error = opened.value();
-        const std::string where = c.path + (step_by_step ? " step by step" : "") +
-                                  (access == FolderAccess::kRead ? " read" : " search");
+        const std::string where =
+            c.path + (step_by_step ? " step by step" : "") + (access == FolderAccess::kRead ? " read" : " search");
         if (c.error != 0) {
           EXPECT_FALSE(h.valid()) << where;
           EXPECT_EQ(error, c.error) << where << ": " << std::strerror(error);

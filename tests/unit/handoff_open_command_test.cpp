@@ -16,7 +16,9 @@ TEST(OpenCommand, ScratchpadUrlEncodesEveryByteButLettersAndDigits) {
   EXPECT_EQ(scratchpad_open_url("/S/My note-1.md"), "verdanote://mcp-open?path=%2FS%2FMy%20note%2D1%2Emd");
   // Each byte of a non-ASCII letter separately, upper-case hex; invalid bytes as U+FFFD first.
   EXPECT_EQ(scratchpad_open_url("/\xC3\xA9t\xC3\xA9_~"), "verdanote://mcp-open?path=%2F%C3%A9t%C3%A9%5F%7E");
-  EXPECT_EQ(scratchpad_open_url("/a\xFF" "b"), "verdanote://mcp-open?path=%2Fa%EF%BF%BDb");
+  EXPECT_EQ(scratchpad_open_url("/a\xFF"
+                                "b"),
+            "verdanote://mcp-open?path=%2Fa%EF%BF%BDb");
   EXPECT_EQ(scratchpad_open_url("/AZaz09"), "verdanote://mcp-open?path=%2FAZaz09");
 }
 
@@ -28,7 +30,9 @@ TEST(OpenCommand, WindowFollowsTheScratchpadFolder) {
     Args args;
     std::string window;
   } cases[] = {
-      {"/data/Scratchpad/a b.md", pad, {"open", "verdanote://mcp-open?path=%2Fdata%2FScratchpad%2Fa%20b%2Emd"},
+      {"/data/Scratchpad/a b.md",
+       pad,
+       {"open", "verdanote://mcp-open?path=%2Fdata%2FScratchpad%2Fa%20b%2Emd"},
        "compact"},
       {"/data/Scratchpad/sub/x", pad, {"open", "verdanote://mcp-open?path=%2Fdata%2FScratchpad%2Fsub%2Fx"}, "compact"},
       // A sibling whose name only begins like the folder is outside it.

@@ -91,7 +91,8 @@ TEST(Utf8Check, FaultsFoundWhereverTheyFallInTheBlocks) {
     for (std::size_t at : {0, 1, 14, 15, 30, 62, 63, 64, 100}) {
       const std::string text = std::string(at, 'a') + c.bytes;
       EXPECT_EQ(verdanote::is_valid_utf8(text), c.valid) << c.name << " at " << at;
-      EXPECT_EQ(verdanote::is_valid_utf8(text + std::string(70, 'b')), c.valid) << c.name << " at " << at << ", text after";
+      EXPECT_EQ(verdanote::is_valid_utf8(text + std::string(70, 'b')), c.valid)
+          << c.name << " at " << at << ", text after";
     }
   }
 }

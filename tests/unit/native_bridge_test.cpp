@@ -22,7 +22,7 @@ class FakePlatform final : public Platform {
   bool ubiquitous = false;
   std::optional<ResourceValues> values;
   bool coordination_fails = false;
-  std::optional<std::string> granted_path;  // the URL the coordinator hands over, when it differs
+  std::optional<std::string> granted_path;                  // the URL the coordinator hands over, when it differs
   std::map<std::string, std::optional<std::string>> files;  // none: exists but cannot be read
   bool write_fails = false;
   bool allocation_fails = false;
@@ -133,18 +133,20 @@ TEST(NativeBridge, CloudStatusIsDecidedInOrder) {
     fake.values = c.values;
     EXPECT_EQ(cloud_file_status(fake, "/p/doc.md"), c.expected) << c.name;
     if (c.ubiquitous) {
-      const std::vector<ResourceKey> keys{
-          ResourceKey::kIsUbiquitousItem,           ResourceKey::kUbiquitousItemDownloadingStatus,
-          ResourceKey::kUbiquitousItemIsDownloading, ResourceKey::kUbiquitousItemDownloadingError,
-          ResourceKey::kFileAllocatedSize,          ResourceKey::kFileSize};
+      const std::vector<ResourceKey> keys{ResourceKey::kIsUbiquitousItem,
+                                          ResourceKey::kUbiquitousItemDownloadingStatus,
+                                          ResourceKey::kUbiquitousItemIsDownloading,
+                                          ResourceKey::kUbiquitousItemDownloadingError,
+                                          ResourceKey::kFileAllocatedSize,
+                                          ResourceKey::kFileSize};
       EXPECT_EQ(fake.asked_keys, keys) << c.name;
     }
   }
 }
 
 TEST(NativeBridge, UnusablePathsFailEveryFileExport) {
-  for (const char* path : {static_cast<const char*>(nullptr), "/p/\xC3\x28.md", "/p/\xED\xA0\x80.md",
-                           "/p/\xC0\xAF.md", "unmakeable"}) {
+  for (const char* path :
+       {static_cast<const char*>(nullptr), "/p/\xC3\x28.md", "/p/\xED\xA0\x80.md", "/p/\xC0\xAF.md", "unmakeable"}) {
     FakePlatform fake;
     fake.ubiquitous = true;
     fake.files["/p/doc.md"] = "x";

@@ -86,11 +86,14 @@ TEST(NativePosix, CoordinatedReadAndReplaceOnRealFiles) {
 // open file description.
 verdanote::platform::UniqueFd hold_lock(const std::string& path, int open_flags, short type) {
   verdanote::platform::UniqueFd held;
-  const auto ec = verdanote::platform::open_locked(path, open_flags, [type](int fd) {
-    struct flock fl {};
-    fl.l_type = type;
-    return std::error_code(::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno, std::generic_category());
-  }, held);
+  const auto ec = verdanote::platform::open_locked(
+      path, open_flags,
+      [type](int fd) {
+        struct flock fl {};
+        fl.l_type = type;
+        return std::error_code(::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno, std::generic_category());
+      },
+      held);
   EXPECT_FALSE(ec) << ec.message();
   return held;
 }
@@ -106,11 +109,13 @@ TEST(NativePosix, CoordinatedReadWaitsForReplacementsAcrossInodes) {
   // file, and only then does the first let go. The reader, granted the lock on the old inode,
   // must notice that it no longer stands at the path and wait for the second writer too.
   const std::string second_content = "second", third_content = "third";
-  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(second_content), second_content.size(), verdanote::platform::UpdateRule::kReplaceOnly));
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(second_content), second_content.size(),
+                                                          verdanote::platform::UpdateRule::kReplaceOnly));
   verdanote::platform::UniqueFd second = hold_lock(doc, O_WRONLY, F_WRLCK);
   first = verdanote::platform::UniqueFd();
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(third_content), third_content.size(), verdanote::platform::UpdateRule::kReplaceOnly));
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(third_content), third_content.size(),
+                                                          verdanote::platform::UpdateRule::kReplaceOnly));
   second = verdanote::platform::UniqueFd();
   EXPECT_EQ(reader.get(), "third");
 }
@@ -148,13 +153,16 @@ TEST(PosixFiles, ReadRefusesWhatIsNotARegularFileWithinTheLimit) {
 
   const std::string fifo = home.home() + "/p/pipe.md";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(verdanote::platform::read_regular_file(fifo, 5, out), verdanote::platform::FileErrc::kNotRegularFile);  // and does not block
-  EXPECT_EQ(verdanote::platform::read_regular_file(home.home() + "/p", 5, out), verdanote::platform::FileErrc::kNotRegularFile);
+  EXPECT_EQ(verdanote::platform::read_regular_file(fifo, 5, out),
+            verdanote::platform::FileErrc::kNotRegularFile);  // and does not block
+  EXPECT_EQ(verdanote::platform::read_regular_file(home.home() + "/p", 5, out),
+            verdanote::platform::FileErrc::kNotRegularFile);
 
   const std::string link = home.home() + "/p/link.md";
   fs::create_symlink(doc, link);
   EXPECT_EQ(verdanote::platform::read_regular_file(link, 5, out), std::errc::too_many_symbolic_link_levels);
-  EXPECT_EQ(verdanote::platform::read_regular_file(home.home() + "/p/none.md", 5, out), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(verdanote::platform::read_regular_file(home.home() + "/p/none.md", 5, out),
+            std::errc::no_such_file_or_directory);
 }
 
 // A read that trusts the size of an earlier status still ends where the file ends now: it reads
@@ -203,11 +211,15 @@ TEST(PosixFiles, ReplacementNeverCreatesOrFollowsAndLeavesTheOldContentOnFailure
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string next = "new";
 
-  EXPECT_EQ(verdanote::platform::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity),
+  EXPECT_EQ(verdanote::platform::replace_file_contents(home.home() + "/p/none.md", bytes_of(next), 3,
+                                                       verdanote::platform::UpdateRule::kKeepIdentity),
             std::errc::no_such_file_or_directory);
-  EXPECT_EQ(verdanote::platform::replace_file_contents(link, bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(verdanote::platform::replace_file_contents(link, bytes_of(next), 3,
+                                                       verdanote::platform::UpdateRule::kKeepIdentity),
+            std::errc::too_many_symbolic_link_levels);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_TRUE(verdanote::platform::replace_file_contents(fifo, bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity));  // no reader: refused, not blocked
+  EXPECT_TRUE(verdanote::platform::replace_file_contents(
+      fifo, bytes_of(next), 3, verdanote::platform::UpdateRule::kKeepIdentity));  // no reader: refused, not blocked
   EXPECT_EQ(read_file(doc), "old");
   EXPECT_EQ(entries_in(home.home() + "/p"), 3u);
 }
@@ -246,9 +258,11 @@ TEST(PosixFiles, FolderThatRefusesNewFilesGetsAnInPlaceWriteOnlyWhenAllowed) {
     ::chmod((home.home() + "/p").c_str(), 0555);
   }
   const std::string next = "new";
-  EXPECT_TRUE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kReplaceOnly));
+  EXPECT_TRUE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(),
+                                                         verdanote::platform::UpdateRule::kReplaceOnly));
   EXPECT_EQ(read_file(doc), "old content");
-  EXPECT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity));
+  EXPECT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(),
+                                                          verdanote::platform::UpdateRule::kKeepIdentity));
   EXPECT_EQ(read_file(doc), "new");
 }
 
@@ -275,8 +289,8 @@ std::string access_list() {
     for (int i = 0; i < bytes; ++i) acl += static_cast<char>((v >> (8 * i)) & 0xff);
   };
   put(2, 4);  // version
-  const std::uint32_t entries[][3] = {{0x01, 6, 0xffffffff}, {0x02, 4, 4242}, {0x04, 4, 0xffffffff},
-                                      {0x10, 4, 0xffffffff}, {0x20, 0, 0xffffffff}};
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, 0xffffffff}, {0x02, 4, 4242}, {0x04, 4, 0xffffffff}, {0x10, 4, 0xffffffff}, {0x20, 0, 0xffffffff}};
   for (const auto& e : entries) {
     put(e[0], 2);
     put(e[1], 2);
@@ -312,7 +326,8 @@ TEST(PosixFiles, AnUpdateMovesANewFileIntoPlaceOnlyWhereThatKeepsTheDocumentsIde
   struct stat old_st {};
   ::stat(doc.c_str(), &old_st);
 
-  for (const auto rule : {verdanote::platform::UpdateRule::kKeepIdentity, verdanote::platform::UpdateRule::kReplaceOnly}) {
+  for (const auto rule :
+       {verdanote::platform::UpdateRule::kKeepIdentity, verdanote::platform::UpdateRule::kReplaceOnly}) {
     const std::string next = rule == verdanote::platform::UpdateRule::kKeepIdentity ? "kept" : "coordinated";
     verdanote::platform::UpdatePath taken{};
     ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), rule, &taken));
@@ -340,7 +355,8 @@ TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptor
   verdanote::platform::UniqueFd open_before(::open(other.c_str(), O_RDONLY));
   const std::string next = "short";
   verdanote::platform::UpdatePath taken{};
-  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity, &taken));
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(),
+                                                          verdanote::platform::UpdateRule::kKeepIdentity, &taken));
   EXPECT_EQ(taken, verdanote::platform::UpdatePath::kInPlace);
   EXPECT_EQ(read_file(doc), "short") << "written over the old from the start and cut to the new length";
   EXPECT_EQ(read_file(other), "short");
@@ -354,14 +370,16 @@ TEST(PosixFiles, AHardLinkedDocumentIsWrittenInPlaceSoEveryLinkAndOpenDescriptor
   EXPECT_EQ(entries_in(home.home() + "/p"), 2u);
 
   // The coordinated branch replaces atomically whatever the links: never in place.
-  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kReplaceOnly, &taken));
+  ASSERT_FALSE(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(),
+                                                          verdanote::platform::UpdateRule::kReplaceOnly, &taken));
   EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced);
 }
 
 TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   TempHome home;
   const std::string folder = home.make_dir("small");
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
   struct Unmount {
     std::string at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -375,7 +393,8 @@ TEST(PosixFiles, AnInPlaceWriteOnAFullDiskFailsBeforeAByteChanges) {
   std::ofstream(folder + "/filler.bin", std::ios::binary) << std::string(160 * 1024, 'f');
   const std::string next(128 * 1024, 'b');
   verdanote::platform::UpdatePath taken{};
-  EXPECT_EQ(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(), verdanote::platform::UpdateRule::kKeepIdentity, &taken),
+  EXPECT_EQ(verdanote::platform::replace_file_contents(doc, bytes_of(next), next.size(),
+                                                       verdanote::platform::UpdateRule::kKeepIdentity, &taken),
             std::errc::no_space_on_device);
   EXPECT_EQ(taken, verdanote::platform::UpdatePath::kInPlace);
   EXPECT_EQ(read_file(doc), before) << "the reservation failed before anything was written";

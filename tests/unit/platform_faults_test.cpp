@@ -73,7 +73,8 @@ class FullDisk final : public verdanote::platform::DataCalls {
 
 std::error_code update(const std::string& doc, const std::string& next, verdanote::platform::UpdateRule rule,
                        verdanote::platform::UpdatePath* taken = nullptr) {
-  return verdanote::platform::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(next.data()), next.size(), rule, taken);
+  return verdanote::platform::replace_file_contents(doc, reinterpret_cast<const std::uint8_t*>(next.data()),
+                                                    next.size(), rule, taken);
 }
 
 TEST(PlatformFaults, AWriteThatFailsHalfWayLeavesTheOldContentAndNoAsideFile) {
@@ -81,13 +82,15 @@ TEST(PlatformFaults, AWriteThatFailsHalfWayLeavesTheOldContentAndNoAsideFile) {
   const std::string before = "the old content, whole";
   const std::string doc = home.write_file("p/doc.md", before);
   const std::string next(64 * 1024, 'n');
-  for (const auto rule : {verdanote::platform::UpdateRule::kKeepIdentity, verdanote::platform::UpdateRule::kReplaceOnly}) {
+  for (const auto rule :
+       {verdanote::platform::UpdateRule::kKeepIdentity, verdanote::platform::UpdateRule::kReplaceOnly}) {
     FullDisk disk(next.size() / 2);
     const verdanote::platform::ScopedDataCalls faulty(disk);
     verdanote::platform::UpdatePath taken{};
     EXPECT_EQ(update(doc, next, rule, &taken), std::errc::no_space_on_device);
     EXPECT_EQ(disk.written, next.size() / 2) << "the write went half-way before the disk filled";
-    EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced) << "a single-link document is replaced, never written over";
+    EXPECT_EQ(taken, verdanote::platform::UpdatePath::kReplaced)
+        << "a single-link document is replaced, never written over";
     EXPECT_EQ(read_file(doc), before);
     EXPECT_EQ(entries_in(home.home() + "/p"), 1u) << "the aside file is gone";
   }

@@ -60,7 +60,8 @@ std::vector<std::string> answers(const std::vector<std::string>& paths) {
   BatchCanonicalizer batch;
   for (const std::string& p : paths) {
     out.push_back(p + ": alone " + outcome(canonicalize(p)) + ", folder " + outcome(canonicalize_folder(p)));
-    out.push_back(p + ": batch " + outcome(batch.canonicalize(p)) + ", folder " + outcome(batch.canonicalize_folder(p)));
+    out.push_back(p + ": batch " + outcome(batch.canonicalize(p)) + ", folder " +
+                  outcome(batch.canonicalize_folder(p)));
     for (const int flags : {O_RDONLY | O_NONBLOCK, platform::handle_flags(false), platform::handle_flags(true),
                             platform::folder_flags(platform::FolderAccess::kRead)}) {
       platform::UniqueFd fd;
@@ -84,9 +85,25 @@ TEST(WithoutOpenat2, OpeningAndCanonicalisingAnswerAsWithIt) {
   fs::create_symlink("loop-a", r + "/loop-b");
   ASSERT_EQ(::mkfifo((r + "/fifo").c_str(), 0600), 0);
   const std::vector<std::string> paths = {
-      r, r + "/", "/", r + "/a/b", r + "/a/b/", file, file + "/", file + "/x", r + "/a/rel-link",
-      r + "/a/rel-link/file.md", r + "/abs-link/file.md", r + "/a/file-link", r + "/dangling", r + "/loop-a",
-      r + "/fifo", r + "/a/missing", r + "/missing/x", r + "/a/./b/../b/file.md", "",
+      r,
+      r + "/",
+      "/",
+      r + "/a/b",
+      r + "/a/b/",
+      file,
+      file + "/",
+      file + "/x",
+      r + "/a/rel-link",
+      r + "/a/rel-link/file.md",
+      r + "/abs-link/file.md",
+      r + "/a/file-link",
+      r + "/dangling",
+      r + "/loop-a",
+      r + "/fifo",
+      r + "/a/missing",
+      r + "/missing/x",
+      r + "/a/./b/../b/file.md",
+      "",
   };
   const std::vector<std::string> expected = answers(paths);
 
@@ -96,7 +113,8 @@ TEST(WithoutOpenat2, OpeningAndCanonicalisingAnswerAsWithIt) {
     if (pid == 0) {
       if (!filter_openat2(error)) ::_exit(100);
       platform::UniqueFd probe;
-      if (platform::open_without_links_in_one_call(platform::current_folder(), r.c_str(), platform::handle_flags(true), probe)
+      if (platform::open_without_links_in_one_call(platform::current_folder(), r.c_str(), platform::handle_flags(true),
+                                                   probe)
               .value() != error) {
         ::_exit(101);  // the filter did not take
       }
@@ -104,7 +122,8 @@ TEST(WithoutOpenat2, OpeningAndCanonicalisingAnswerAsWithIt) {
       int differ = 0;
       for (std::size_t i = 0; i < got.size(); ++i) {
         if (got[i] == expected[i]) continue;
-        std::fprintf(stderr, "with openat2 failing as %d: %s\n  expected %s\n", error, got[i].c_str(), expected[i].c_str());
+        std::fprintf(stderr, "with openat2 failing as %d: %s\n  expected %s\n", error, got[i].c_str(),
+                     expected[i].c_str());
         ++differ;
       }
       ::_exit(differ == 0 ? 0 : 1);

@@ -87,8 +87,8 @@ TEST(LineWriter, EveryAnswerArrivesWholeAndOnce) {
     int per_thread;
     bool slow_peer;
   };
-  for (const Case& c : {Case{"a fast peer", 8, 400, false}, Case{"a slow peer", 8, 400, true},
-                        Case{"one writer", 1, 1000, true}}) {
+  for (const Case& c :
+       {Case{"a fast peer", 8, 400, false}, Case{"a slow peer", 8, 400, true}, Case{"one writer", 1, 1000, true}}) {
     const auto seen = run(c.writers, c.per_thread, c.slow_peer);
     std::size_t lines = 0;
     for (const auto& [line, count] : seen) {
@@ -97,7 +97,8 @@ TEST(LineWriter, EveryAnswerArrivesWholeAndOnce) {
     }
     for (int t = 0; t < c.writers; ++t) {
       for (int n = 0; n < c.per_thread; ++n) {
-        ASSERT_TRUE(seen.contains(answer(t, n, size_of(t, n)))) << c.name << ": answer " << t << ":" << n << " is missing or damaged";
+        ASSERT_TRUE(seen.contains(answer(t, n, size_of(t, n))))
+            << c.name << ": answer " << t << ":" << n << " is missing or damaged";
       }
     }
     EXPECT_EQ(lines, static_cast<std::size_t>(c.writers * c.per_thread)) << c.name;

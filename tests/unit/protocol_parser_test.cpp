@@ -48,8 +48,7 @@ TEST(MessageParser, NumbersAreSettledByTheirText) {
 TEST(MessageParser, FloatsAreCorrectlyRounded) {
   MessageParser parser;
   for (const char* text : {"0.1", "2.2250738585072011e-308", "9007199254740993", "1.7976931348623157e308",
-                           "0.30000000000000004", "123456789012345678901234567890e-10",
-                           "4.9406564584124654e-324"}) {
+                           "0.30000000000000004", "123456789012345678901234567890e-10", "4.9406564584124654e-324"}) {
     const auto v = parser.parse(std::string("[") + text + "]");
     ASSERT_TRUE(v) << text;
     const auto& n = v->as_array().at(0);
@@ -65,12 +64,12 @@ TEST(MessageParser, UnreadableLines) {
       std::string(MessageParser::kMaxDepth + 1, '[') + std::string(MessageParser::kMaxDepth + 1, ']');
   EXPECT_TRUE(parser.parse(deep_ok));
   EXPECT_TRUE(parser.parse(" {\"a\":\"\xC3\xA9\"} "));
-  for (const std::string& text : {
-           std::string("1e400"), std::string("-1e400"), std::string("{\"n\":1") + std::string(400, '0') + "}",
-           std::string("[1.8e308]"), too_deep, std::string("\"\xFF\""), std::string("\"\xC0\xAF\""),
-           std::string("\"\xED\xA0\x80\""), std::string("{\"\xE9\":1}"), std::string("{} {}"), std::string(""),
-           std::string("nul"), std::string("[1,]"), std::string("// c\n{}"), std::string("{"),
-           std::string("01"), std::string("+1"), std::string("NaN"), std::string("'a'")}) {
+  for (const std::string& text :
+       {std::string("1e400"), std::string("-1e400"), std::string("{\"n\":1") + std::string(400, '0') + "}",
+        std::string("[1.8e308]"), too_deep, std::string("\"\xFF\""), std::string("\"\xC0\xAF\""),
+        std::string("\"\xED\xA0\x80\""), std::string("{\"\xE9\":1}"), std::string("{} {}"), std::string(""),
+        std::string("nul"), std::string("[1,]"), std::string("// c\n{}"), std::string("{"), std::string("01"),
+        std::string("+1"), std::string("NaN"), std::string("'a'")}) {
     EXPECT_FALSE(parser.parse(text)) << text;
     // A failure leaves the parser ready for the next line.
     EXPECT_TRUE(parser.parse("{\"ok\":true}")) << "after " << text;

@@ -59,7 +59,8 @@ class FakeTools final : public mcp::ToolProvider {
       threads_.insert(std::this_thread::get_id());
       last_thread_ = std::this_thread::get_id();
     }
-    if (name == "decode") return mcp::RpcError{-32602, "failed to deserialize parameters: missing field `path`", bj::value(1)};
+    if (name == "decode")
+      return mcp::RpcError{-32602, "failed to deserialize parameters: missing field `path`", bj::value(1)};
     if (name == "fail") return mcp::RpcError{-32000, "it broke", bj::object{{"why", "test"}}};
     if (name == "slow") {
       {
@@ -184,7 +185,8 @@ class InProcessServer {
         buf_.erase(0, nl + 1);
         return v;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms) return nullptr;
       pollfd pfd{from_server_, POLLIN, 0};
       if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -258,11 +260,13 @@ TEST(ProtocolServer, ToolResultsAndToolErrors) {
   s.send(call(4, "fail"));
   const auto one = s.answer(1);
   EXPECT_EQ(one.at("result").at("content").at(0).at("text"), bj::value(tricky));
-  EXPECT_EQ(bj::serialize(s.answer(2)),
-            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"a\": 1\n}"}],"isError":true}})");
+  EXPECT_EQ(
+      bj::serialize(s.answer(2)),
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"a\": 1\n}"}],"isError":true}})");
   // Undecodable arguments are the tool's answer: plain text, flagged, and the error's data dropped.
-  EXPECT_EQ(bj::serialize(s.answer(3)),
-            R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"failed to deserialize parameters: missing field `path`"}],"isError":true}})");
+  EXPECT_EQ(
+      bj::serialize(s.answer(3)),
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"failed to deserialize parameters: missing field `path`"}],"isError":true}})");
   EXPECT_EQ(bj::serialize(s.answer(4)),
             R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"it broke","data":{"why":"test"}}})");
   EXPECT_EQ(s.finish(), "served");
@@ -273,8 +277,9 @@ TEST(ProtocolServer, NewerProtocolResultsBeginWithResultType) {
   s.initialize("2026-07-28");
   s.send(call(1, "echo", bj::object{{"text", "hi"}}));
   s.send(call(2, "decode"));
-  EXPECT_EQ(bj::serialize(s.answer(1)),
-            R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete","content":[{"type":"text","text":"hi"}],"isError":false}})");
+  EXPECT_EQ(
+      bj::serialize(s.answer(1)),
+      R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete","content":[{"type":"text","text":"hi"}],"isError":false}})");
   EXPECT_EQ(s.answer(2).at("result").as_object().begin()->key(), "resultType");
 }
 
@@ -406,13 +411,15 @@ TEST(ProtocolServer, ConcurrentAnswersAreWholeLines) {
   InProcessServer s;
   s.initialize();
   constexpr int kCalls = 40;
-  for (int i = 0; i < kCalls; ++i) s.send(call(i, "echo", bj::object{{"text", std::string(100000 + i, static_cast<char>('a' + i % 26))}}));
+  for (int i = 0; i < kCalls; ++i)
+    s.send(call(i, "echo", bj::object{{"text", std::string(100000 + i, static_cast<char>('a' + i % 26))}}));
   std::set<int> ids;
   for (int i = 0; i < kCalls; ++i) {
     const auto v = s.next();
     ASSERT_TRUE(v.is_object());
     const int id = static_cast<int>(v.at("id").as_int64());
-    EXPECT_EQ(v.at("result").at("content").at(0).at("text"), bj::value(std::string(100000 + id, static_cast<char>('a' + id % 26))));
+    EXPECT_EQ(v.at("result").at("content").at(0).at("text"),
+              bj::value(std::string(100000 + id, static_cast<char>('a' + id % 26))));
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));

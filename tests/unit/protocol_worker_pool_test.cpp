@@ -212,7 +212,8 @@ TEST(WorkerPool, WithEveryWorkerBusyTheLeaderQueuesWhatItReadsAndLeadsOn) {
       return true;
     }
     // The leader reads on while its task waits for the busy worker.
-    EXPECT_EQ(queued_ran.wait_for(200ms), std::future_status::timeout) << "a task ran beside a held worker and the leader";
+    EXPECT_EQ(queued_ran.wait_for(200ms), std::future_status::timeout)
+        << "a task ran beside a held worker and the leader";
     holds.release_all();
     EXPECT_EQ(queued_ran.wait_for(30s), std::future_status::ready);
     return false;
@@ -225,7 +226,7 @@ TEST(WorkerPool, WithEveryWorkerBusyTheLeaderQueuesWhatItReadsAndLeadsOn) {
 
 TEST(WorkerPool, WhatAStepThrowsEndsTheLeadAndReachesTheCaller) {
   mcp::WorkerPool pool(1);
-  const std::function<bool()> step = [] () -> bool { throw std::runtime_error("step failed"); };
+  const std::function<bool()> step = []() -> bool { throw std::runtime_error("step failed"); };
   EXPECT_THROW(pool.lead(step), std::runtime_error);
   // The pool serves on, a lead included.
   EXPECT_EQ(post_marker(pool).wait_for(30s), std::future_status::ready);

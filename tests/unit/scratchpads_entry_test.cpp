@@ -37,8 +37,8 @@ TEST(ScratchpadEntry, OnlyRegularMarkdownFilesCount) {
   for (const char* name : {"notes.markdown", ".md", "a.md.txt", "amd", "a.m", "a.mdx"}) {
     home.write_file(std::string("pads/") + name, "x");
   }
-  for (const char* name : {"folder.md", "old.md", "pipe.md", "notes.markdown", ".md", "a.md.txt", "amd", "a.m",
-                           "a.mdx", "missing.md"}) {
+  for (const char* name :
+       {"folder.md", "old.md", "pipe.md", "notes.markdown", ".md", "a.md.txt", "amd", "a.m", "a.mdx", "missing.md"}) {
     EXPECT_FALSE(scratchpad_entry(dir + "/" + name)) << name;
   }
 }
@@ -75,9 +75,8 @@ TEST(ScratchpadEntry, ListOrderIsNewestFirstThenDescendingNames) {
     time_t sec;
     long nsec;
   } files[] = {
-      {"a.md", 1000, 5000000},   {"b.md", 1000, 5999999}, {"B.md", 1000, 5000001},
-      {"x.md", 1000, 5000000},   {"x.md.md", 1000, 5000000}, {"new.md", 2000, 0},
-      {"ancient.md", -5000, 0},  {"epoch.md", 0, 0},
+      {"a.md", 1000, 5000000},    {"b.md", 1000, 5999999}, {"B.md", 1000, 5000001},  {"x.md", 1000, 5000000},
+      {"x.md.md", 1000, 5000000}, {"new.md", 2000, 0},     {"ancient.md", -5000, 0}, {"epoch.md", 0, 0},
   };
   std::vector<ScratchpadEntry> entries;
   for (const auto& f : files) {
@@ -90,8 +89,8 @@ TEST(ScratchpadEntry, ListOrderIsNewestFirstThenDescendingNames) {
   sort_scratchpads(entries);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"new.md", "x.md.md", "x.md", "b.md", "a.md", "B.md", "epoch.md",
-                                             "ancient.md"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"new.md", "x.md.md", "x.md", "b.md", "a.md", "B.md", "epoch.md", "ancient.md"}));
 }
 
 }  // namespace

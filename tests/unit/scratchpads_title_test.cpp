@@ -25,7 +25,9 @@ TEST(ScratchpadTitle, StemsOfTitles) {
       // Runs of replaced characters become one '-'; a '-' of the title neither starts nor joins one.
       {"a/b:c", "a-b-c"},
       {"a//::b", "a-b"},
-      {"a\\\x01\x7F\xC2\x9F" "b", "a-b"},
+      {"a\\\x01\x7F\xC2\x9F"
+       "b",
+       "a-b"},
       {"a -/ b", "a -- b"},
       {"/etc/passwd", "-etc-passwd"},
       {"one\ntwo", "one-two"},

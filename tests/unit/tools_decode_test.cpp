@@ -88,7 +88,8 @@ TEST(DecodeParams, WriteDocumentReportsTheSmallestWrongKeyBeforeAnyMissingField)
       {{{"path", "/a"}, {"content", ""}}, "path=/a content= create=false expectedRevision=-"},
       {{{"path", "/a"}, {"content", "x"}, {"create", true}, {"expectedRevision", nullptr}},
        "path=/a content=x create=true expectedRevision=-"},
-      {{{"path", "/a"}, {"content", "x"}, {"expectedRevision", ""}}, "path=/a content=x create=false expectedRevision="},
+      {{{"path", "/a"}, {"content", "x"}, {"expectedRevision", ""}},
+       "path=/a content=x create=false expectedRevision="},
       {{{"create", nullptr}}, kPrefix + "invalid type: null, expected a boolean"},
       {{{"create", "true"}}, kPrefix + "invalid type: string \"true\", expected a boolean"},
       {{{"create", 1}}, kPrefix + "invalid type: integer `1`, expected a boolean"},
@@ -108,7 +109,8 @@ TEST(DecodeParams, ListProjectFilesLimitIsAStrictU64) {
       {std::numeric_limits<std::uint64_t>::max(), "projectPath=/p cursor=- limit=18446744073709551615"},
       {nullptr, "projectPath=/p cursor=- limit=-"},
       {-1, kPrefix + "invalid value: integer `-1`, expected u64"},
-      {std::numeric_limits<std::int64_t>::min(), kPrefix + "invalid value: integer `-9223372036854775808`, expected u64"},
+      {std::numeric_limits<std::int64_t>::min(),
+       kPrefix + "invalid value: integer `-9223372036854775808`, expected u64"},
       {2.0, kPrefix + "invalid type: floating point `2.0`, expected u64"},
       {1e2, kPrefix + "invalid type: floating point `100.0`, expected u64"},
       {1.8446744073709552e19, kPrefix + "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
@@ -148,8 +150,10 @@ TEST(DecodeParams, QuotedStringsShowTheirEscapes) {
 TEST(DecodeParams, CreateScratchpadHasNoRequiredField) {
   EXPECT_EQ(outcome<CreateScratchpadParams>(nullptr), "title=- content=-");
   EXPECT_EQ(outcome<CreateScratchpadParams>(json::object{}), "title=- content=-");
-  EXPECT_EQ(outcome<CreateScratchpadParams>(json::object{{"title", nullptr}, {"content", nullptr}}), "title=- content=-");
-  EXPECT_EQ(outcome<CreateScratchpadParams>(json::object{{"title", " T "}, {"content", "# x"}}), "title= T  content=# x");
+  EXPECT_EQ(outcome<CreateScratchpadParams>(json::object{{"title", nullptr}, {"content", nullptr}}),
+            "title=- content=-");
+  EXPECT_EQ(outcome<CreateScratchpadParams>(json::object{{"title", " T "}, {"content", "# x"}}),
+            "title= T  content=# x");
   EXPECT_EQ(outcome<CreateScratchpadParams>(json::object{{"title", 1}, {"content", false}}),
             kPrefix + "invalid type: boolean `false`, expected a string");
 }

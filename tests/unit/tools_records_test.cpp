@@ -76,8 +76,8 @@ TEST(ProjectFilesRecord, AnswersExactlyAsTheValueTreeDid) {
   std::vector<ProjectFile> full_page;
   for (std::size_t i = 0; i < 1000; ++i) {
     const std::string rel = "folder " + std::to_string(i / 10) + "/n\xC3\xB6te \"" + std::to_string(i) + "\".md";
-    full_page.push_back({"/Users/me/Project/" + rel, rel, rel.substr(rel.find('/') + 1), i * 37, 1700000000000 + i,
-                         i % 100 == 0});
+    full_page.push_back(
+        {"/Users/me/Project/" + rel, rel, rel.substr(rel.find('/') + 1), i * 37, 1700000000000 + i, i % 100 == 0});
   }
   const struct {
     std::string project_path;

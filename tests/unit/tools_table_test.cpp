@@ -5,8 +5,8 @@
 #include <boost/json.hpp>
 
 #include "mcp/json/json_text.h"
-#include "support/mcp_process.h"
 #include "mcp/tools/tool_table.h"
+#include "support/mcp_process.h"
 
 namespace verdanote {
 namespace {
@@ -102,11 +102,17 @@ TEST(ToolTable, UndecodableArgumentsNeverReachTheHandler) {
     const char* message;
   } cases[] = {
       {"read_document", {}, "failed to deserialize parameters: missing field `path`"},
-      {"open_in_verdanote", {{"path", 5}}, "failed to deserialize parameters: invalid type: integer `5`, expected a string"},
+      {"open_in_verdanote",
+       {{"path", 5}},
+       "failed to deserialize parameters: invalid type: integer `5`, expected a string"},
       {"resolve_local_path", {{"Path", "/a"}}, "failed to deserialize parameters: missing field `path`"},
       {"write_document", {{"path", "/a"}}, "failed to deserialize parameters: missing field `content`"},
-      {"list_project_files", {{"limit", -1}}, "failed to deserialize parameters: invalid value: integer `-1`, expected u64"},
-      {"create_scratchpad", {{"title", 1}}, "failed to deserialize parameters: invalid type: integer `1`, expected a string"},
+      {"list_project_files",
+       {{"limit", -1}},
+       "failed to deserialize parameters: invalid value: integer `-1`, expected u64"},
+      {"create_scratchpad",
+       {{"title", 1}},
+       "failed to deserialize parameters: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     const auto outcome = provider.call_tool(c.tool, &c.arguments, {});
@@ -122,8 +128,8 @@ TEST(ToolTable, UndecodableArgumentsNeverReachTheHandler) {
 TEST(ToolTable, ARefusedSchemaNamesTheRecord) {
   const ToolDefinition specs[] = {
       {"good", "", "", [] { return SchemaOutcome(empty_object_schema()); }, nullptr},
-      {"bad", "", "verdanote::BrokenParams", [] { return SchemaOutcome(std::string("the root has no \"type\" member")); },
-       nullptr},
+      {"bad", "", "verdanote::BrokenParams",
+       [] { return SchemaOutcome(std::string("the root has no \"type\" member")); }, nullptr},
   };
   const auto table = build_tool_table(specs);
   ASSERT_FALSE(table);

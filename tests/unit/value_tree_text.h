@@ -57,8 +57,7 @@ inline void append_pretty_tree(std::string& out, const boost::json::value& v, st
       out += ']';
       return;
     }
-    default:
-      mcp::json::append_compact(out, v);
+    default: mcp::json::append_compact(out, v);
   }
 }
 
@@ -93,7 +92,7 @@ inline const std::vector<std::string>& awkward_strings() {
 }
 
 // Sizes and times from nothing to the largest a record can hold.
-inline constexpr std::uint64_t kAwkwardNumbers[] = {0, 1, 999, 4096, 1700000000123, 9007199254740993,
-                                                    18446744073709551615u};
+inline constexpr std::uint64_t kAwkwardNumbers[] = {
+    0, 1, 999, 4096, 1700000000123, 9007199254740993, 18446744073709551615u};
 
 }  // namespace verdanote::testing

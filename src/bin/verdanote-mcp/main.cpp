@@ -76,8 +76,7 @@ void async_main(int argc, char** argv, mcp::WorkerPool& pool) {
   // The start-up access check: refuse to serve when MCP access is off; the policy is dropped.
   if (auto policy = load_access_policy(state); !policy) fatal(policy.error().display_text());
 
-  mcp::StdioServer server(
-      mcp::ServerHooks{&server_info, std::make_shared<VerdanoteTools>(std::move(state))}, pool);
+  mcp::StdioServer server(mcp::ServerHooks{&server_info, std::make_shared<VerdanoteTools>(std::move(state))}, pool);
   if (auto failure = server.handshake()) fatal(*failure);
   if (auto failure = server.serve()) fatal(*failure);
 }

@@ -37,9 +37,23 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 constexpr std::array<std::string_view, 17> kSecretNames = {
-    ".ssh",        ".aws",        ".env",           ".gnupg",           ".azure",           ".netrc",
-    ".npmrc",      "id_rsa",      ".pypirc",        "secrets",          "id_ed25519",       "credentials",
-    "credentials.yml", "credentials.json", "credentials.yaml", "service-account.json", ".dev.vars",
+    ".ssh",
+    ".aws",
+    ".env",
+    ".gnupg",
+    ".azure",
+    ".netrc",
+    ".npmrc",
+    "id_rsa",
+    ".pypirc",
+    "secrets",
+    "id_ed25519",
+    "credentials",
+    "credentials.yml",
+    "credentials.json",
+    "credentials.yaml",
+    "service-account.json",
+    ".dev.vars",
 };
 constexpr std::array<std::string_view, 3> kSecretPrefixes = {".env.", ".dev.vars.", "secrets."};
 constexpr std::array<std::string_view, 5> kSecretSuffixes = {".pem", ".key", ".p12", ".pfx", ".keystore"};
@@ -81,10 +95,9 @@ class LoweredName {
 };
 
 constexpr std::array<std::string_view, 37> kDocumentExtensions = {
-    "c",    "h",    "md",   "rs",   "ts",   "js",   "py",    "rb",    "go",      "kt",
-    "sh",   "htm",  "yml",  "lcv",  "gcv",  "txt",  "csv",   "tsx",   "jsx",     "mjs",
-    "cjs",  "css",  "kts",  "cpp",  "hpp",  "zsh",  "xml",   "sql",   "html",    "yaml",
-    "json", "scss", "java", "toml", "jsonc", "swift", "markdown",
+    "c",   "h",   "md",   "rs",   "ts",   "js",   "py",   "rb",   "go",    "kt",    "sh",       "htm", "yml",
+    "lcv", "gcv", "txt",  "csv",  "tsx",  "jsx",  "mjs",  "cjs",  "css",   "kts",   "cpp",      "hpp", "zsh",
+    "xml", "sql", "html", "yaml", "json", "scss", "java", "toml", "jsonc", "swift", "markdown",
 };
 
 }  // namespace

@@ -22,10 +22,14 @@ namespace json = boost::json;
 
 // The record's keys in declared order: the order of the array form.
 constexpr std::array<std::string_view, 9> kKeys = {
-    "lastVault",          "vaults",
-    "agentMcpEnabled",    "agentFullAccess",
-    "agentAllowedProjects", "agentWritableProjects",
-    "agentScratchpadAccess", "agentScratchpadWriteAccess",
+    "lastVault",
+    "vaults",
+    "agentMcpEnabled",
+    "agentFullAccess",
+    "agentAllowedProjects",
+    "agentWritableProjects",
+    "agentScratchpadAccess",
+    "agentScratchpadWriteAccess",
     "scratchpadSoundEnabled",
 };
 constexpr int kUnknownKey = -1;
@@ -304,7 +308,7 @@ std::optional<SessionProjects> parse_session_projects(std::string_view text) {
 }
 
 std::optional<SessionProjectsView> parse_session_projects_view(std::string_view text,
-                                                              std::deque<std::string>& decoded) {
+                                                               std::deque<std::string>& decoded) {
   return parse_with<std::string_view>(text, &decoded);
 }
 

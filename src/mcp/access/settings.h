@@ -49,8 +49,7 @@ std::optional<SessionProjects> parse_session_projects(std::string_view text);
 
 // The same parse without copying the strings: each refers to `text`, or, when it held escapes, to
 // its decoded form appended to `decoded`. Valid while both live.
-std::optional<SessionProjectsView> parse_session_projects_view(std::string_view text,
-                                                              std::deque<std::string>& decoded);
+std::optional<SessionProjectsView> parse_session_projects_view(std::string_view text, std::deque<std::string>& decoded);
 
 // Reads a settings file whole: one open, fstat and (usually) one read. Returns none when the file
 // is missing, is not a regular file, or cannot be opened or read for a reason of its own (no

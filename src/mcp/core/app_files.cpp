@@ -13,9 +13,7 @@ constexpr std::string_view kScratchpadFolderName = "Scratchpad";
 
 }  // namespace
 
-std::string app_data_folder(std::string_view home) {
-  return join_path(join_path(home, kAppDataParent), kAppBundleId);
-}
+std::string app_data_folder(std::string_view home) { return join_path(join_path(home, kAppDataParent), kAppBundleId); }
 
 std::string settings_file_path(std::string_view app_data) { return join_path(app_data, kSettingsFileName); }
 

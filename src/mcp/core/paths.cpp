@@ -13,7 +13,6 @@
 namespace verdanote {
 namespace {
 
-
 // Yields the next component of `p` starting at `i`, skipping separators; empty at the end.
 std::string_view next_component(std::string_view p, std::size_t& i) {
   while (i < p.size() && p[i] == '/') ++i;
@@ -65,7 +64,8 @@ enum class Walk {
 
 Walk walk_without_links(const char* path, bool folder, std::error_code& failure) {
   platform::UniqueFd fd;
-  failure = platform::open_without_links_in_one_call(platform::current_folder(), path, platform::handle_flags(folder), fd);
+  failure =
+      platform::open_without_links_in_one_call(platform::current_folder(), path, platform::handle_flags(folder), fd);
   if (!failure) return Walk::kFound;
   // Otherwise ELOOP (a link), ENOSYS, EPERM under a filter, ENAMETOOLONG, ...
   return settles_the_path(failure) ? Walk::kFailed : Walk::kUndecided;
@@ -108,8 +108,10 @@ bool is_ascii(std::string_view s) {
 Result<std::string, std::error_code> stored_name(const std::string& folder, std::string_view typed) {
   const int read_flags = platform::folder_flags(platform::FolderAccess::kRead);
   platform::UniqueFd dir;
-  std::error_code failed = platform::open_without_links_in_one_call(platform::current_folder(), folder.c_str(), read_flags, dir);
-  if (failed == std::errc::function_not_supported) failed = platform::open_following_links(folder.c_str(), read_flags, dir);
+  std::error_code failed =
+      platform::open_without_links_in_one_call(platform::current_folder(), folder.c_str(), read_flags, dir);
+  if (failed == std::errc::function_not_supported)
+    failed = platform::open_following_links(folder.c_str(), read_flags, dir);
   if (failed) {
     // A folder that cannot be read (no permission, or no descriptor left) cannot tell whether it
     // ignores case. Where no folder can, the name as typed is the name; elsewhere the path cannot
@@ -241,7 +243,9 @@ struct BatchCanonicalizer::Listing {
     slots.assign(size, Slot{{}, platform::FileKind::kUnknown});
     entries.for_each([&](const platform::DirectoryEntry& e) {
       const std::string_view name(e.name);
-      if (e.kind == platform::FileKind::kUnknown || e.kind == platform::FileKind::kSymlink || name == "." || name == "..") return;
+      if (e.kind == platform::FileKind::kUnknown || e.kind == platform::FileKind::kSymlink || name == "." ||
+          name == "..")
+        return;
       std::size_t i = std::hash<std::string_view>{}(name) & (slots.size() - 1);
       while (!slots[i].name.empty()) i = (i + 1) & (slots.size() - 1);
       slots[i] = Slot{name, e.kind};

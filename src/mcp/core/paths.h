@@ -49,11 +49,11 @@ class BatchCanonicalizer {
     Folder& operator=(Folder&&) noexcept;
     ~Folder();
     std::string path;
-    platform::UniqueFd fd;  // a handle for searching it, or none when it could not be opened without links
-    std::error_code error;        // with no handle: the failure that settles every path below it, if any
-    int found = 0;                // names a status call found in it, which shows it may be searched
-    std::uint64_t size = 0;       // its size as its status gives it, once enough names were found in it
-    bool unlisted = false;        // never to be listed: its status gives no size
+    platform::UniqueFd fd;             // a handle for searching it, or none when it could not be opened without links
+    std::error_code error;             // with no handle: the failure that settles every path below it, if any
+    int found = 0;                     // names a status call found in it, which shows it may be searched
+    std::uint64_t size = 0;            // its size as its status gives it, once enough names were found in it
+    bool unlisted = false;             // never to be listed: its status gives no size
     std::unique_ptr<Listing> listing;  // its entries, once reading them costs no more than its names have
   };
   Result<std::string, std::error_code> resolve(std::string_view path, bool folder);

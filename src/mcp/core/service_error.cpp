@@ -1,7 +1,6 @@
 // ServiceError text forms and the I/O-error builders.
 #include "mcp/core/service_error.h"
 
-
 #include "mcp/json/json_text.h"
 
 namespace verdanote {
@@ -38,29 +37,17 @@ std::string error_json(const ServiceError& error) {
   return out;
 }
 
-ServiceError read_failed_error(std::error_code) {
-  return ServiceError(ErrorKind::documentReadFailed);
-}
-ServiceError scratchpad_unavailable_error(std::error_code) {
-  return ServiceError(ErrorKind::scratchpadUnavailable);
-}
+ServiceError read_failed_error(std::error_code) { return ServiceError(ErrorKind::documentReadFailed); }
+ServiceError scratchpad_unavailable_error(std::error_code) { return ServiceError(ErrorKind::scratchpadUnavailable); }
 ServiceError create_open_error(std::error_code io) {
   if (io == std::errc::file_exists) {
     return ServiceError(ErrorKind::documentAlreadyExists);
   }
   return ServiceError(ErrorKind::documentCreateFailed);
 }
-ServiceError create_write_error(std::error_code) {
-  return ServiceError(ErrorKind::documentCreateFailed);
-}
-ServiceError read_before_write_error(std::error_code) {
-  return ServiceError(ErrorKind::documentReadBeforeWriteFailed);
-}
-ServiceError update_failed_error(std::error_code) {
-  return ServiceError(ErrorKind::documentUpdateFailed);
-}
-ServiceError sensitive_file_error() {
-  return ServiceError(ErrorKind::sensitiveFileBlocked);
-}
+ServiceError create_write_error(std::error_code) { return ServiceError(ErrorKind::documentCreateFailed); }
+ServiceError read_before_write_error(std::error_code) { return ServiceError(ErrorKind::documentReadBeforeWriteFailed); }
+ServiceError update_failed_error(std::error_code) { return ServiceError(ErrorKind::documentUpdateFailed); }
+ServiceError sensitive_file_error() { return ServiceError(ErrorKind::sensitiveFileBlocked); }
 
 }  // namespace verdanote

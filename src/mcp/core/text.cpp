@@ -65,8 +65,8 @@ std::string full_lowercase(std::string_view text) {
   // Full lower-casing can grow a string (İ becomes i + combining dot), so size generously.
   std::vector<UChar> lower(static_cast<std::size_t>(len16) * 3 + 1);
   status = U_ZERO_ERROR;
-  const int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(),
-                                         len16, "", &status);
+  const int32_t lower_len =
+      u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), len16, "", &status);
   if (U_FAILURE(status)) return valid;
   std::string out(static_cast<std::size_t>(lower_len) * 3, '\0');
   int32_t out_len = 0;

@@ -47,8 +47,8 @@ template <class Record>
 struct Field {
   std::string_view key;
   std::string_view description;
-  std::variant<std::string Record::*, std::optional<std::string> Record::*,
-               std::optional<std::uint64_t> Record::*, bool Record::*>
+  std::variant<std::string Record::*, std::optional<std::string> Record::*, std::optional<std::uint64_t> Record::*,
+               bool Record::*>
       member;
 };
 
@@ -98,7 +98,8 @@ template <>
 struct RecordFields<WriteDocumentParams> {
   static constexpr std::string_view type_name = "verdanote::WriteDocumentParams";
   static constexpr std::array<Field<WriteDocumentParams>, 4> fields{{
-      {"path", "Absolute destination path inside a Read & write Project or Scratchpad scope", &WriteDocumentParams::path},
+      {"path", "Absolute destination path inside a Read & write Project or Scratchpad scope",
+       &WriteDocumentParams::path},
       {"content", "Complete UTF-8 content to write", &WriteDocumentParams::content},
       {"create", "Set true only to create a missing document without overwriting", &WriteDocumentParams::create},
       {"expectedRevision", "Revision returned by read_document; required for updates and omitted for creates",

@@ -15,8 +15,7 @@ namespace verdanote {
 namespace {
 
 IoError system_error(std::error_code code) {
-  const IoErrorKind kind =
-      code == platform::FileErrc::kWriteZero ? IoErrorKind::WriteZero : IoErrorKind::System;
+  const IoErrorKind kind = code == platform::FileErrc::kWriteZero ? IoErrorKind::WriteZero : IoErrorKind::System;
   return IoError{kind, code, code.message()};
 }
 
@@ -40,9 +39,8 @@ std::optional<IoError> utf8_fault(std::string_view text) {
     UChar32 c;
     U8_NEXT(s, i, n, c);
     if (c < 0) {
-      return made_error(IoErrorKind::InvalidData,
-                        "invalid utf-8 sequence of " + std::to_string(i - start) + " bytes from index " +
-                            std::to_string(start));
+      return made_error(IoErrorKind::InvalidData, "invalid utf-8 sequence of " + std::to_string(i - start) +
+                                                      " bytes from index " + std::to_string(start));
     }
   }
   return made_error(IoErrorKind::InvalidData, "invalid utf-8");
@@ -189,10 +187,9 @@ Status<IoError> write_text_file(const DocumentAt& document, std::string_view con
   platform::UniqueFd target;
   if (const auto ec = platform::open_in(document.file, platform::OpenMode::kWrite, target)) return system_error(ec);
   if (const auto ec = not_the_checked_file(document, target.get())) return system_error(ec);
-  if (const auto ec = platform::update_contents(document.file, target.get(),
-                                                      reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                      content.size(), platform::UpdateRule::kKeepIdentity,
-                                                      nullptr, document.placed)) {
+  if (const auto ec =
+          platform::update_contents(document.file, target.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
+                                    content.size(), platform::UpdateRule::kKeepIdentity, nullptr, document.placed)) {
     return system_error(ec);
   }
   return Unit{};
@@ -209,9 +206,9 @@ Result<std::string, IoError> read_text_file(std::string_view path, std::size_t m
 
 Status<IoError> write_text_file(std::string_view path, std::string_view content, const NativeFileBridge& bridge) {
   if (raw_status(path, bridge) != 0) return write_coordinated(path, content, bridge);
-  if (const auto ec = platform::replace_file_contents(std::string(path),
-                                                            reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                            content.size(), platform::UpdateRule::kKeepIdentity)) {
+  if (const auto ec =
+          platform::replace_file_contents(std::string(path), reinterpret_cast<const std::uint8_t*>(content.data()),
+                                          content.size(), platform::UpdateRule::kKeepIdentity)) {
     return system_error(ec);
   }
   return Unit{};

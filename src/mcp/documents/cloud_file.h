@@ -76,7 +76,7 @@ CloudFileStatus cloud_file_status(std::string_view path, const NativeFileBridge&
 struct DocumentAt {
   const platform::FileInFolder& file;
   std::string_view path;
-  int opened = -1;                                 // the document open for reading, or -1
+  int opened = -1;                               // the document open for reading, or -1
   const platform::FileStatus* status = nullptr;  // the status of `opened`, when read already
   const platform::FileId* checked = nullptr;     // the file the checks passed, when known
   // Set by a plain write to the identity of the file at the name afterwards (a new one when the

@@ -89,7 +89,8 @@ Result<DocumentLock, std::error_code> DocumentLock::acquire(const platform::File
   // flock, not the record locks of coordinated access: a coordinated read or write made while the
   // update holds this lock must not wait for the update itself.
   if (const auto ec = platform::open_locked(
-          file, platform::OpenMode::kRead, [deadline](int fd) { return flock_exclusive_until(fd, deadline); }, lock.file_)) {
+          file, platform::OpenMode::kRead, [deadline](int fd) { return flock_exclusive_until(fd, deadline); },
+          lock.file_)) {
     return ec;
   }
   return lock;

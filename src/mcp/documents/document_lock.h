@@ -44,7 +44,7 @@ class DocumentLock {
 
   std::string path_;
   DocumentSlot* slot_ = nullptr;  // held
-  platform::UniqueFd file_;  // the document, held under flock(LOCK_EX)
+  platform::UniqueFd file_;       // the document, held under flock(LOCK_EX)
 };
 
 }  // namespace verdanote

@@ -5,8 +5,8 @@
 #include "mcp/core/text.h"
 #include "mcp/documents/cloud_file.h"
 #include "mcp/documents/document_checks.h"
-#include "mcp/documents/revision.h"
 #include "mcp/documents/document_handlers.h"
+#include "mcp/documents/revision.h"
 #include "platform/buffer_pool.h"
 
 namespace verdanote {
@@ -26,7 +26,8 @@ Result<RecordText> read_document(const ServerState& state, const AccessPolicy& p
   platform::UniqueFd opened;
   switch (open_checked_for_reading(path, file, st, opened)) {
     case CheckedDocument::kRegular: break;
-    case CheckedDocument::kChanged: return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    case CheckedDocument::kChanged:
+      return read_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     case CheckedDocument::kOther: return unsupported();
   }
   if (st.size > MAX_DOCUMENT_BYTES) {

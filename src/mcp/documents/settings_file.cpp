@@ -27,8 +27,7 @@ bool is_settings_location(const std::string& app_data, std::string_view canonica
 
 bool is_settings_file(const std::string& app_data, const platform::FileStatus& st) {
   platform::FileStatus settings;
-  return !platform::status_following_links(settings_file_path(app_data), settings) &&
-         platform::same_file(settings, st);
+  return !platform::status_following_links(settings_file_path(app_data), settings) && platform::same_file(settings, st);
 }
 
 }  // namespace verdanote

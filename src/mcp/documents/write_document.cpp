@@ -6,10 +6,10 @@
 #include "mcp/core/text.h"
 #include "mcp/documents/cloud_file.h"
 #include "mcp/documents/document_checks.h"
+#include "mcp/documents/document_handlers.h"
 #include "mcp/documents/document_lock.h"
 #include "mcp/documents/revision.h"
 #include "mcp/documents/settings_file.h"
-#include "mcp/documents/document_handlers.h"
 #include "platform/buffer_pool.h"
 #include "platform/posix_files.h"
 
@@ -87,8 +87,8 @@ Status<> create_exclusively(const platform::FileInFolder& destination, std::stri
   if (const auto ec = platform::open_in(destination, platform::OpenMode::kCreateNew, file)) {
     return create_open_error(ec);
   }
-  if (const auto ec = platform::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                content.size())) {
+  if (const auto ec =
+          platform::write_all(file.get(), reinterpret_cast<const std::uint8_t*>(content.data()), content.size())) {
     return create_write_error(ec);
   }
   if (const auto ec = platform::sync_file(file.get())) return create_write_error(ec);
@@ -153,16 +153,16 @@ Result<RecordText> update_document(const ServerState& state, const AccessPolicy&
   if (!validated) return std::move(validated).error();
   const std::string& path = validated->canonical_path;
 
-  const auto access_denied = [] {
-    return ServiceError(ErrorKind::documentWriteAccessDenied);
-  };
+  const auto access_denied = [] { return ServiceError(ErrorKind::documentWriteAccessDenied); };
   // The settings file is never written through the server: an agent must not widen its own access.
   if (!validated->is_writable || is_settings_location(state.app_data, path)) return access_denied();
   if (validated->is_secret) return sensitive_file_error();
   const auto unsupported = [] { return ServiceError(ErrorKind::unsupportedDocumentWrite); };
   if (!is_supported_document(path)) return unsupported();
   // From here on the document is reached only through the folder checked above.
-  const auto changed = [] { return update_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels)); };
+  const auto changed = [] {
+    return update_failed_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  };
   platform::FileInFolder file;
   platform::FileStatus st;
   switch (open_checked_document(path, file, st)) {
@@ -210,8 +210,7 @@ Result<RecordText> update_document(const ServerState& state, const AccessPolicy&
 
 }  // namespace
 
-Result<RecordText> write_document(const ServerState& state, const AccessPolicy& policy,
-                                  WriteDocumentParams params) {
+Result<RecordText> write_document(const ServerState& state, const AccessPolicy& policy, WriteDocumentParams params) {
   if (params.content.size() > MAX_DOCUMENT_BYTES) {
     return ServiceError(ErrorKind::documentTooLargeToWrite);
   }

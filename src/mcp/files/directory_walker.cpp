@@ -63,18 +63,18 @@ class Walker {
 
  private:
   struct Entry {
-    std::size_t name;        // offset in names_ of the NUL-terminated name
+    std::size_t name;  // offset in names_ of the NUL-terminated name
     std::uint32_t name_len;
-    FileKind type;           // kUnknown where the folder's listing does not say
+    FileKind type;  // kUnknown where the folder's listing does not say
   };
   struct Frame {
-    int fd = -1;             // -1 once closed to spare descriptors (or never needed again)
+    int fd = -1;                    // -1 once closed to spare descriptors (or never needed again)
     std::size_t next = 0, end = 0;  // the folder's entries in entries_
     std::size_t first_entry = 0, first_name = 0;
     std::size_t rel_len = 0;
     std::size_t ignore_depth = 0;
-    std::size_t own_name = 0;       // the folder's NUL-terminated name in its parent's part of names_
-    platform::FileId id;               // the folder's identity, taken when its descriptor is given up
+    std::size_t own_name = 0;  // the folder's NUL-terminated name in its parent's part of names_
+    platform::FileId id;       // the folder's identity, taken when its descriptor is given up
     bool identified = false;
   };
 

@@ -205,8 +205,8 @@ bool IgnoreMatcher::compile_component(std::string_view s, Component& out) {
     if (!tokens_.empty() && tokens_.size() > out.first_token && tokens_.back().kind == TokenKind::kLiteral) {
       tokens_.back().b += static_cast<std::uint32_t>(bytes.size());
     } else {
-      tokens_.push_back({TokenKind::kLiteral, static_cast<std::uint32_t>(bytes_.size()),
-                         static_cast<std::uint32_t>(bytes.size())});
+      tokens_.push_back(
+          {TokenKind::kLiteral, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(bytes.size())});
     }
     bytes_.append(bytes);
   };
@@ -320,15 +320,12 @@ bool IgnoreMatcher::match_component(const Component& c, std::string_view name) c
   const Token* t = tokens_.data() + c.first_token;
   switch (c.shape) {
     case Shape::kGlobstar:
-    case Shape::kAnyName:
-      return true;
-    case Shape::kExact:
-      return name == std::string_view(bytes_.data() + t[0].a, t[0].b);
+    case Shape::kAnyName: return true;
+    case Shape::kExact: return name == std::string_view(bytes_.data() + t[0].a, t[0].b);
     case Shape::kSuffix:
       return name.size() >= t[1].b &&
              std::memcmp(name.data() + name.size() - t[1].b, bytes_.data() + t[1].a, t[1].b) == 0;
-    case Shape::kGeneral:
-      break;
+    case Shape::kGeneral: break;
   }
   return glob_match(
       c.token_count, name.size(), [&](std::size_t i) { return t[i].kind == TokenKind::kStar; },
@@ -339,12 +336,9 @@ std::size_t IgnoreMatcher::match_token(const Token& t, std::string_view name, st
   switch (t.kind) {
     case TokenKind::kLiteral:
       return name.size() - at >= t.b && std::memcmp(name.data() + at, bytes_.data() + t.a, t.b) == 0 ? t.b : 0;
-    case TokenKind::kAnyByte:
-      return 1;
-    case TokenKind::kClass:
-      return class_contains(t, static_cast<unsigned char>(name[at])) ? 1 : 0;
-    case TokenKind::kStar:
-      break;
+    case TokenKind::kAnyByte: return 1;
+    case TokenKind::kClass: return class_contains(t, static_cast<unsigned char>(name[at])) ? 1 : 0;
+    case TokenKind::kStar: break;
   }
   return 0;
 }

@@ -36,9 +36,9 @@ class IgnoreMatcher {
   enum class TokenKind : std::uint8_t { kLiteral, kAnyByte, kStar, kClass };
   struct Token {
     TokenKind kind;
-    std::uint32_t a = 0;  // literal: offset in bytes_; class: index of its first item
-    std::uint32_t b = 0;  // literal: length; class: item count
-    bool negated = false; // class only
+    std::uint32_t a = 0;   // literal: offset in bytes_; class: index of its first item
+    std::uint32_t b = 0;   // literal: length; class: item count
+    bool negated = false;  // class only
   };
   // One member of a bracket class: a range of bytes (a single one when lo == hi).
   struct ClassItem {
@@ -62,8 +62,7 @@ class IgnoreMatcher {
 
   // Reads the bracket expression opening at `open`, appending its members to `items` when given.
   // Returns the index just past its "]", or npos when it is not closed or not valid.
-  static std::size_t scan_class(std::string_view s, std::size_t open, std::vector<ClassItem>* items,
-                                bool& negated);
+  static std::size_t scan_class(std::string_view s, std::size_t open, std::vector<ClassItem>* items, bool& negated);
   bool compile_line(std::string_view line);
   bool compile_component(std::string_view text, Component& out);
   bool match_pattern(const Pattern& p, std::string_view path) const;

@@ -34,8 +34,8 @@ class IgnoreStack {
  private:
   struct Layer {
     IgnoreMatcher rules;
-    std::string outside_prefix;    // an ancestor's: the walk's root relative to it, with a "/"
-    std::size_t inside_len = 0;    // a walked folder's: the length of its relative path
+    std::string outside_prefix;  // an ancestor's: the walk's root relative to it, with a "/"
+    std::size_t inside_len = 0;  // a walked folder's: the length of its relative path
     bool ancestor = false;
   };
   std::vector<Layer> layers_;

@@ -5,8 +5,8 @@
 #include "mcp/access/access_policy.h"
 #include "mcp/core/paths.h"
 #include "mcp/files/directory_walker.h"
-#include "mcp/files/project_files.h"
 #include "mcp/files/files_handlers.h"
+#include "mcp/files/project_files.h"
 #include "platform/opening.h"
 
 namespace verdanote {
@@ -24,8 +24,7 @@ bool same_path(std::string_view a, std::string_view b) { return path_is_inside(a
 
 }  // namespace
 
-Result<RecordText> list_project_files(const ServerState&, const AccessPolicy& policy,
-                                      ListProjectFilesParams params) {
+Result<RecordText> list_project_files(const ServerState&, const AccessPolicy& policy, ListProjectFilesParams params) {
   if (params.projectPath.empty() || params.projectPath[0] != '/') {
     return ServiceError(ErrorKind::projectPathNotAbsolute);
   }
@@ -36,8 +35,8 @@ Result<RecordText> list_project_files(const ServerState&, const AccessPolicy& po
   if (project == policy.projects.end()) {
     return ServiceError(ErrorKind::projectAccessDenied);
   }
-  const std::size_t page_size =
-      static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(params.limit.value_or(DEFAULT_FILE_LIMIT), MAX_FILE_LIMIT)));
+  const std::size_t page_size = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min(params.limit.value_or(DEFAULT_FILE_LIMIT), MAX_FILE_LIMIT)));
 
   // From here on the Project is its descriptor. The canonical path holds no link, so a link met
   // on the way, or a folder gone, means the path no longer names the Project that was checked.

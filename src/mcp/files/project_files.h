@@ -20,8 +20,8 @@ using platform::MappedArray;
 
 // One listed file of the returned page.
 struct WalkedFile {
-  std::string relative_path;  // lossy UTF-8 text: the sort key and the cursor value
-  std::string path;           // raw bytes: the Project folder and the components below it
+  std::string relative_path;           // lossy UTF-8 text: the sort key and the cursor value
+  std::string path;                    // raw bytes: the Project folder and the components below it
   platform::FileStatus link_metadata;  // of the entry itself, a final symbolic link not followed
 };
 
@@ -47,8 +47,8 @@ class WalkedFileList {
   friend std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::optional<std::string>& cursor,
                                                    std::size_t count);
   struct Entry {
-    std::size_t raw = 0;      // offset in arena_ of the relative path's bytes
-    std::size_t key = 0;      // offset of its lossy UTF-8 text (the same bytes when valid)
+    std::size_t raw = 0;  // offset in arena_ of the relative path's bytes
+    std::size_t key = 0;  // offset of its lossy UTF-8 text (the same bytes when valid)
     std::uint32_t raw_len = 0;
     std::uint32_t key_len = 0;
   };
@@ -72,9 +72,9 @@ std::vector<WalkedFile> page_after_cursor(WalkedFileList&& list, const std::opti
 
 // One entry of the result as the agent sees it.
 struct ProjectFile {
-  std::string path;           // lossy UTF-8
+  std::string path;  // lossy UTF-8
   std::string relative_path;
-  std::string name;           // the last component, lossy UTF-8; "File" when there is none
+  std::string name;  // the last component, lossy UTF-8; "File" when there is none
   std::uint64_t size_bytes = 0;
   std::uint64_t modified_at_ms = 0;
   bool secret = false;

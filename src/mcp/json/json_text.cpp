@@ -200,17 +200,11 @@ void append_quoted(std::string& out, std::string_view s) {
 
 void append_compact(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null:
-      out += "null";
-      return;
-    case boost::json::kind::bool_:
-      out += v.get_bool() ? "true" : "false";
-      return;
+    case boost::json::kind::null: out += "null"; return;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      append_number(out, v);
-      return;
+    case boost::json::kind::double_: append_number(out, v); return;
     case boost::json::kind::string: {
       const auto& s = v.get_string();
       append_quoted(out, std::string_view(s.data(), s.size()));

@@ -53,7 +53,7 @@ class PrettyText {
     bool empty;  // nothing written in it yet
   };
   std::vector<Open> open_;  // the containers begun and not yet ended, innermost last
-  bool after_key_ = false;   // the next value belongs to the key just written
+  bool after_key_ = false;  // the next value belongs to the key just written
 };
 
 }  // namespace mcp::json

@@ -74,9 +74,7 @@ void classify(Message& m) {
   }
 }
 
-bool is_request_id(const boost::json::value* v) {
-  return v && (v->is_string() || v->is_int64() || v->is_uint64());
-}
+bool is_request_id(const boost::json::value* v) { return v && (v->is_string() || v->is_int64() || v->is_uint64()); }
 
 std::string id_key(const boost::json::value& id) { return json::compact(id); }
 
@@ -112,7 +110,8 @@ std::string error_line(const boost::json::value& id, std::int64_t code, std::str
 }
 
 std::string invalid_request_line() {
-  return R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"}})" "\n";
+  return R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"}})"
+         "\n";
 }
 
 std::string render_message(const boost::json::value& doc) {

@@ -225,12 +225,9 @@ class Reader {
   // p_ is at a byte that is not white space.
   bool value() {
     switch (*p_) {
-      case '{':
-        return object();
-      case '[':
-        return array();
-      case '"':
-        return string(false);
+      case '{': return object();
+      case '[': return array();
+      case '"': return string(false);
       case 't':
         if (!literal("true")) return false;
         st_.push_bool(true);
@@ -243,8 +240,7 @@ class Reader {
         if (!literal("null")) return false;
         st_.push_null();
         return true;
-      default:
-        return number();
+      default: return number();
     }
   }
 
@@ -258,11 +254,13 @@ class Reader {
 
   bool object() {
     // A repeated key keeps its last value.
-    return container('}', [this] { return member(); }, [this](std::size_t n) { st_.push_object(n); });
+    return container(
+        '}', [this] { return member(); }, [this](std::size_t n) { st_.push_object(n); });
   }
 
   bool array() {
-    return container(']', [this] { return value(); }, [this](std::size_t n) { st_.push_array(n); });
+    return container(
+        ']', [this] { return value(); }, [this](std::size_t n) { st_.push_array(n); });
   }
 
   // p_ is at the opening bracket or brace; `item` reads one element or member at a byte that is

@@ -43,8 +43,7 @@ bool complete_fits(const boost::json::object* params) {
   const auto* ref = member(params, "ref");
   const auto* argument = member(params, "argument");
   return is_object(ref) && is_string(member(&ref->get_object(), "type")) && is_object(argument) &&
-         is_string(member(&argument->get_object(), "name")) &&
-         is_string(member(&argument->get_object(), "value"));
+         is_string(member(&argument->get_object(), "name")) && is_string(member(&argument->get_object(), "value"));
 }
 
 bool cancelled_fits(const boost::json::object* params) { return is_request_id(member(params, "requestId")); }
@@ -93,10 +92,8 @@ struct PeerNotification {
   ParamsFit params_fit;
 };
 constexpr PeerNotification kPeerNotifications[] = {
-    {methods::kCancelled, &cancelled_fits},
-    {"notifications/progress", &progress_fits},
-    {"notifications/initialized", &any_fits},
-    {"notifications/roots/list_changed", &any_fits},
+    {methods::kCancelled, &cancelled_fits},    {"notifications/progress", &progress_fits},
+    {"notifications/initialized", &any_fits},  {"notifications/roots/list_changed", &any_fits},
     {"notifications/tasks/status", &any_fits},
 };
 

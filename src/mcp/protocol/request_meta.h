@@ -13,8 +13,7 @@ namespace mcp {
 inline constexpr std::string_view kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
 inline constexpr std::string_view kMetaCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 inline constexpr std::string_view kMetaServerInfoKey = "io.modelcontextprotocol/serverInfo";
-inline constexpr std::string_view kMissingMetaPrefix =
-    "request _meta is missing or has malformed required fields: ";
+inline constexpr std::string_view kMissingMetaPrefix = "request _meta is missing or has malformed required fields: ";
 inline constexpr std::string_view kUnsupportedVersionMessage = "Unsupported protocol version";
 
 // The request's "_meta" object, or null when params or "_meta" are absent or not objects.

@@ -9,8 +9,8 @@
 #include "mcp/protocol/jsonrpc.h"
 #include "mcp/protocol/message_parser.h"
 #include "mcp/protocol/methods.h"
-#include "mcp/protocol/request_runner.h"
 #include "mcp/protocol/request_meta.h"
+#include "mcp/protocol/request_runner.h"
 #include "mcp/protocol/transport.h"
 #include "mcp/protocol/versions.h"
 
@@ -160,10 +160,8 @@ struct StdioServer::Impl {
 // dispatch; every other method is answered as unknown.
 StdioServer::Impl::RequestHandler StdioServer::Impl::request_handler(std::string_view method) {
   static constexpr std::pair<std::string_view, RequestHandler> kHandlers[] = {
-      {methods::kInitialize, &Impl::answer_reinitialize},
-      {methods::kPing, &Impl::answer_ping},
-      {methods::kDiscover, &Impl::answer_discover},
-      {methods::kToolsList, &Impl::answer_tools},
+      {methods::kInitialize, &Impl::answer_reinitialize}, {methods::kPing, &Impl::answer_ping},
+      {methods::kDiscover, &Impl::answer_discover},       {methods::kToolsList, &Impl::answer_tools},
       {methods::kToolsCall, &Impl::answer_tools},
   };
   for (const auto& [name, handler] : kHandlers) {
@@ -198,8 +196,7 @@ std::shared_ptr<Message> StdioServer::Impl::read_message() {
 
 void StdioServer::Impl::answer_initialize(const Message& m, PeerRecord record) {
   const auto& requested = m.params->at("protocolVersion").get_string();
-  const std::string negotiated =
-      is_known_version(requested) ? std::string(requested) : std::string(kDefaultVersion);
+  const std::string negotiated = is_known_version(requested) ? std::string(requested) : std::string(kDefaultVersion);
   peer = *m.params;
   if (record == PeerRecord::kNegotiated) peer["protocolVersion"] = negotiated;
   peer_version = std::string(peer.at("protocolVersion").get_string());
@@ -259,8 +256,8 @@ void StdioServer::Impl::handle_request(const std::shared_ptr<Message>& m, Exec e
       newer_lifecycle = true;
     }
   }
-  const bool newer = version.present ? is_newer_version(version.version)
-                                     : peer_version.has_value() && is_newer_version(*peer_version);
+  const bool newer =
+      version.present ? is_newer_version(version.version) : peer_version.has_value() && is_newer_version(*peer_version);
 
   const RequestHandler handler = request_params_fit(method, m->params) ? request_handler(method) : nullptr;
   if (!handler) {
@@ -327,19 +324,15 @@ std::optional<std::string> StdioServer::handshake() {
       return std::string(kConnectionClosed);
     }
     switch (m->kind) {
-      case MessageKind::kForeign:
-        continue;
+      case MessageKind::kForeign: continue;
       case MessageKind::kInvalid:
         s.emit(invalid_request_line());
         s.writer->write_ready();
         continue;
       case MessageKind::kNotification:
       case MessageKind::kResponse:
-      case MessageKind::kError:
-        s.drain();
-        return std::string(kExpectInitialized) + render_message(m->doc);
-      case MessageKind::kRequest:
-        break;
+      case MessageKind::kError: s.drain(); return std::string(kExpectInitialized) + render_message(m->doc);
+      case MessageKind::kRequest: break;
     }
     const bool fits = request_params_fit(m->method, m->params);
     if (m->method == methods::kPing && fits) {
@@ -369,13 +362,10 @@ bool StdioServer::Impl::serve_next() {
   const auto m = read_message();
   if (!m) return false;
   switch (m->kind) {
-    case MessageKind::kInvalid:
-      emit(invalid_request_line());
-      break;
+    case MessageKind::kInvalid: emit(invalid_request_line()); break;
     case MessageKind::kForeign:
     case MessageKind::kResponse:
-    case MessageKind::kError:
-      break;
+    case MessageKind::kError: break;
     case MessageKind::kNotification:
       if (const auto handler = notification_handler(m->method)) (this->*handler)(*m);
       break;

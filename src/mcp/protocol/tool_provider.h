@@ -38,9 +38,9 @@ struct CallToolResult {
 
 // What a handler may know about the request it serves.
 struct RequestContext {
-  const boost::json::value* id = nullptr;       // the request's id, number or string as received
-  const boost::json::object* meta = nullptr;    // the request's "_meta", when present
-  bool newer_protocol = false;                  // effective protocol version >= "2026-07-28"
+  const boost::json::value* id = nullptr;              // the request's id, number or string as received
+  const boost::json::object* meta = nullptr;           // the request's "_meta", when present
+  bool newer_protocol = false;                         // effective protocol version >= "2026-07-28"
   std::shared_ptr<const std::atomic<bool>> cancelled;  // raised by notifications/cancelled
 };
 
@@ -56,8 +56,7 @@ class ToolProvider {
   // An RpcError goes to the peer as a JSON-RPC error, except the parameter-decoding error
   // (-32602, message beginning with kDecodeErrorPrefix), which the framework turns
   // into a tool error result holding the message as plain text.
-  virtual std::variant<CallToolResult, RpcError> call_tool(std::string_view name,
-                                                           const boost::json::object* arguments,
+  virtual std::variant<CallToolResult, RpcError> call_tool(std::string_view name, const boost::json::object* arguments,
                                                            const RequestContext& ctx) = 0;
 };
 

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -159,8 +159,7 @@ class StdioTransport {
   // end-of-input wait at once. Nothing once input has ended and every line is served, or when the
   // end-of-input wait of `drain_limit` has run out while paused. Nothing either once the output is
   // gone: no line is read or served that could not be answered, and the end-of-input wait starts.
-  std::optional<std::string_view> next_line(const std::function<bool()>& paused,
-                                            std::chrono::milliseconds drain_limit);
+  std::optional<std::string_view> next_line(const std::function<bool()>& paused, std::chrono::milliseconds drain_limit);
 
   // Writes queued output until `done()` holds with nothing left queued, or until `deadline`.
   void drain(Clock::time_point deadline, const std::function<bool()>& done);

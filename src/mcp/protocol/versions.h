@@ -7,8 +7,8 @@
 
 namespace mcp {
 
-inline constexpr std::array<std::string_view, 5> kKnownVersions = {
-    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
+inline constexpr std::array<std::string_view, 5> kKnownVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                                   "2025-11-25", "2026-07-28"};
 // Answered to an initialize that asks for a version the framework does not know.
 inline constexpr std::string_view kDefaultVersion = "2025-11-25";
 // From this version on, requests carry their own metadata and results carry "resultType".

@@ -93,23 +93,23 @@ class WorkerPool final : private verdanote::platform::BlockingListener {
   void wait_ends() noexcept override;
 
   std::mutex mu_;
-  const unsigned size_;            // the workers kept free to run tasks: one per core
+  const unsigned size_;  // the workers kept free to run tasks: one per core
   const unsigned stand_in_limit_;
-  unsigned live_ = 0;              // threads in the work loop, waiting ones included
-  unsigned waiting_ = 0;           // tasks inside a blocking wait
+  unsigned live_ = 0;     // threads in the work loop, waiting ones included
+  unsigned waiting_ = 0;  // tasks inside a blocking wait
   // While lead() runs: what the leader calls, and one thread kept for leading (held, or on its way
   // to the worker woken to take it over).
   const std::function<bool()>* step_ = nullptr;
   unsigned leading_ = 0;
-  bool lead_free_ = false;         // the lead waits for a thread to take it
+  bool lead_free_ = false;  // the lead waits for a thread to take it
   bool lead_over_ = false;
   std::exception_ptr lead_failure_;
   std::condition_variable lead_ended_;
   bool stopped_ = false;
   bool joining_ = false;  // workers end when no task is left
   std::deque<std::function<void()>> tasks_;
-  std::vector<Worker*> idle_;     // the most recently idle on top
-  std::vector<Worker*> ended_;    // places of stand-ins that ended, their threads not yet joined
+  std::vector<Worker*> idle_;   // the most recently idle on top
+  std::vector<Worker*> ended_;  // places of stand-ins that ended, their threads not yet joined
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -35,8 +35,7 @@ struct NewFile {
 // held by `at` (opened once, refusing links, from `folder_path`); whatever exists at a name (file,
 // folder, link even when broken) moves on to the next number, so concurrent calls and other
 // programs never share a name. Nothing remembers numbers, so the first gap wins.
-Result<NewFile> create_first_free(platform::FileInFolder& at, const std::string& folder_path,
-                                  std::string_view stem) {
+Result<NewFile> create_first_free(platform::FileInFolder& at, const std::string& folder_path, std::string_view stem) {
   for (std::int32_t n = 1;; ++n) {
     at.name.assign(stem);
     if (n >= 2) at.name.append(" ").append(std::to_string(n));

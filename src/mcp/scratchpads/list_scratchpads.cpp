@@ -8,8 +8,8 @@
 #include "mcp/core/paths.h"
 #include "mcp/scratchpads/scratchpad_entry.h"
 #include "mcp/scratchpads/scratchpad_handlers.h"
-#include "platform/directory.h"
 #include "platform/descriptor.h"
+#include "platform/directory.h"
 
 namespace verdanote {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "mcp/core/paths.h"
 #include "mcp/core/text.h"
-#include "platform/directory.h"
 #include "platform/descriptor.h"
+#include "platform/directory.h"
 
 namespace verdanote {
 namespace {
@@ -26,9 +26,7 @@ bool is_md_extension(std::string_view path) {
   return ((*ext)[0] == 'm' || (*ext)[0] == 'M') && ((*ext)[1] == 'd' || (*ext)[1] == 'D');
 }
 
-std::uint64_t ms_or_zero(const std::optional<platform::FileTime>& t) {
-  return t ? t->milliseconds_since_epoch() : 0;
-}
+std::uint64_t ms_or_zero(const std::optional<platform::FileTime>& t) { return t ? t->milliseconds_since_epoch() : 0; }
 
 // The entry from one status of the file, asked relative to `at` (the descriptor itself when
 // `relative` is empty).

@@ -32,10 +32,8 @@ bool is_unprintable(UChar32 c) {
     case U_PARAGRAPH_SEPARATOR:
     case U_UNASSIGNED:
     case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-      return true;
-    default:
-      return false;
+    case U_PRIVATE_USE_CHAR: return true;
+    default: return false;
   }
 }
 
@@ -197,13 +195,11 @@ Result<Record, mcp::RpcError> decode_params(const json::object* arguments) {
     std::vector<const json::key_value_pair*> members;
     members.reserve(arguments->size());
     for (const auto& member : *arguments) members.push_back(&member);
-    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-      return std::string_view(a->key()) < std::string_view(b->key());
-    });
+    std::sort(members.begin(), members.end(),
+              [](const auto* a, const auto* b) { return std::string_view(a->key()) < std::string_view(b->key()); });
     for (const auto* member : members) {
-      const auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) {
-        return f.key == std::string_view(member->key());
-      });
+      const auto field = std::find_if(fields.begin(), fields.end(),
+                                      [&](const auto& f) { return f.key == std::string_view(member->key()); });
       if (field == fields.end()) continue;  // a key the record does not know: its value is not looked at
       const Reason failure =
           std::visit([&](auto pointer) { return convert(member->value(), record.*pointer); }, field->member);

@@ -8,9 +8,9 @@
 #include <boost/json/object.hpp>
 
 #include "mcp/core/result.h"
+#include "mcp/core/tool_params.h"
 #include "mcp/protocol/jsonrpc.h"
 #include "mcp/protocol/tool_provider.h"
-#include "mcp/core/tool_params.h"
 
 namespace verdanote {
 

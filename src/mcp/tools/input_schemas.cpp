@@ -24,9 +24,8 @@ json::value sorted_by_key(const json::value& value) {
   if (object == nullptr) return value;
   std::vector<const json::key_value_pair*> members;
   for (const auto& member : *object) members.push_back(&member);
-  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-    return std::string_view(a->key()) < std::string_view(b->key());
-  });
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return std::string_view(a->key()) < std::string_view(b->key()); });
   json::object out;
   for (const auto* member : members) out.emplace(member->key(), sorted_by_key(member->value()));
   return out;
@@ -35,20 +34,14 @@ json::value sorted_by_key(const json::value& value) {
 json::object property_schema(const SchemaField& field) {
   json::object property;
   switch (field.kind) {
-    case FieldKind::kRequiredText:
-      property["type"] = "string";
-      break;
-    case FieldKind::kOptionalText:
-      property["type"] = json::array{"string", "null"};
-      break;
+    case FieldKind::kRequiredText: property["type"] = "string"; break;
+    case FieldKind::kOptionalText: property["type"] = json::array{"string", "null"}; break;
     case FieldKind::kOptionalCount:
       property["type"] = json::array{"integer", "null"};
       property["format"] = "uint";
       property["minimum"] = 0;
       break;
-    case FieldKind::kFlag:
-      property["type"] = "boolean";
-      break;
+    case FieldKind::kFlag: property["type"] = "boolean"; break;
   }
   property["description"] = field.description;
   if (field.kind == FieldKind::kFlag) {

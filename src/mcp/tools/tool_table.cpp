@@ -54,7 +54,7 @@ constexpr ToolDefinition tool(std::string_view name, std::string_view descriptio
     return ToolDefinition{name, description, {}, &no_params_schema, &run_without_params<Handler>};
   } else {
     return ToolDefinition{name, description, RecordFields<Record>::type_name, &input_schema<Record>,
-                    &run_with_params<Handler>};
+                          &run_with_params<Handler>};
   }
 }
 
@@ -135,7 +135,8 @@ std::variant<mcp::CallToolResult, mcp::RpcError> VerdanoteTools::call_tool(std::
                                                                            const mcp::RequestContext&) {
   const ToolTable table = tool_table();
   const auto route = table.find(name);
-  if (route == table.end()) return mcp::RpcError{mcp::rpc_codes::kInvalidParams, std::string(kToolNotFound), std::nullopt};
+  if (route == table.end())
+    return mcp::RpcError{mcp::rpc_codes::kInvalidParams, std::string(kToolNotFound), std::nullopt};
   return route->second.entry(state_, arguments);
 }
 

@@ -24,8 +24,8 @@ using HandlerEntry = CallOutcome (*)(const ServerState& state, const boost::json
 struct ToolDefinition {
   std::string_view name;
   std::string_view description;
-  std::string_view record;      // full type name of the parameter record; empty without parameters
-  SchemaOutcome (*schema)();    // the input schema, looked up when a table is built
+  std::string_view record;    // full type name of the parameter record; empty without parameters
+  SchemaOutcome (*schema)();  // the input schema, looked up when a table is built
   HandlerEntry entry;
 };
 
