@@ -55,13 +55,13 @@ void WorkerPool::start_worker() {
 }
 
 unsigned WorkerPool::free_threads() const {
-  const unsigned held = waiting_ + leading_;
+  const unsigned held = waiting_ + kept_for_lead_;
   return live_ > held ? live_ - held : 0;
 }
 
 void WorkerPool::stand_in_if_short() {
   if (stopped_ || joining_) return;
-  if (free_threads() >= size_ || live_ >= size_ + leading_ + stand_in_limit_) return;
+  if (free_threads() >= size_ || live_ >= size_ + kept_for_lead_ + stand_in_limit_) return;
   try {
     start_worker();
   } catch (...) {
@@ -106,7 +106,7 @@ void WorkerPool::run_after_lead(std::function<void()> task) {
 void WorkerPool::lead(const std::function<bool()>& step) {
   std::unique_lock lock(mu_);
   step_ = &step;
-  leading_ = 1;
+  kept_for_lead_ = 1;
   lead_over_ = false;
   lead_free_ = true;
   wake_idle();
@@ -152,7 +152,6 @@ std::function<void()> WorkerPool::take_lead(std::unique_lock<std::mutex>& lock, 
   t_after_lead = nullptr;
   if (handed_on) return after;
   step_ = nullptr;
-  leading_ = 0;
   lead_over_ = true;
   lead_failure_ = failure;
   lead_ended_.notify_all();

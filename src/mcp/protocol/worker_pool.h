@@ -13,8 +13,8 @@
 // One thread at a time leads; a leader that has read work it can run hands the lead to an idle
 // worker and runs the work itself, so that the work starts without another thread being woken
 // first. With no worker idle, the leader queues the work and leads on, so that reading never
-// waits for a task. The thread that leads is not one of the workers kept free to run tasks: a
-// stand-in starts for it.
+// waits for a task. The thread that leads is not one of the workers kept free to run tasks: one
+// more thread starts with the first lead, and stays.
 #pragma once
 
 #include <condition_variable>
@@ -76,7 +76,7 @@ class WorkerPool final : private verdanote::platform::BlockingListener {
   // sets `successor` to the worker to wake for the lead; nothing once the lead is over. Called
   // and returns with the lock held.
   std::function<void()> take_lead(std::unique_lock<std::mutex>& lock, Worker*& successor);
-  // Threads free to run tasks: neither inside a blocking wait nor leading.
+  // Threads free to run tasks: neither inside a blocking wait nor kept for leading.
   unsigned free_threads() const;
   // Wakes the worker that went idle last; false when none is idle.
   bool wake_idle();
@@ -97,10 +97,12 @@ class WorkerPool final : private verdanote::platform::BlockingListener {
   const unsigned stand_in_limit_;
   unsigned live_ = 0;     // threads in the work loop, waiting ones included
   unsigned waiting_ = 0;  // tasks inside a blocking wait
-  // While lead() runs: what the leader calls, and one thread kept for leading (held, or on its way
-  // to the worker woken to take it over).
+  // While lead() runs: what the leader calls.
   const std::function<bool()>* step_ = nullptr;
-  unsigned leading_ = 0;
+  // From the first lead() on, one thread is kept for leading (held, on its way to the worker woken
+  // to take it over, or idle between leads) and not counted among the workers kept free: a later
+  // lead needs no thread of its own, and none ends and starts again with each lead.
+  unsigned kept_for_lead_ = 0;
   bool lead_free_ = false;  // the lead waits for a thread to take it
   bool lead_over_ = false;
   std::exception_ptr lead_failure_;
