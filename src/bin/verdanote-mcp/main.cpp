@@ -81,8 +81,9 @@ void async_main(int argc, char** argv, mcp::WorkerPool& pool) {
   if (auto failure = server.serve()) fatal(*failure);
 }
 
-// Builds the runtime (one worker thread per core), runs the main function on this thread, then
-// stops the workers and ends the process.
+// Builds the runtime (one worker thread per core, and one more once serving starts, for the
+// thread that reads), runs the main function on this thread, then stops the workers and ends the
+// process.
 [[noreturn]] void start_runtime(int argc, char** argv) {
   // Never destroyed: the process ends with _Exit while workers may still be inside a tool call.
   std::unique_ptr<mcp::WorkerPool> pool;

@@ -110,7 +110,7 @@ void WorkerPool::lead(const std::function<bool()>& step) {
   lead_over_ = false;
   lead_free_ = true;
   wake_idle();
-  // The thread that leads is not free to run tasks: another one is.
+  // The thread that leads is not free to run tasks: the first lead starts one more.
   stand_in_if_short();
   lead_ended_.wait(lock, [&] { return lead_over_; });
   if (auto failure = std::exchange(lead_failure_, nullptr)) std::rethrow_exception(failure);
